@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/Tracked.h"
+
+namespace zelvora {
+
+// One entry of a Lexicon: key path, value bytes followed by a NUL, and the length
+// (declared byte-string length; for integers the digits between "i" and "e" plus one).
+struct KV {
+    std::string key;
+    TrackedArray<char> value;  // length + 1 bytes, NUL-terminated
+    int32_t length = 0;
+
+    std::string_view Text() const;   // up to the first NUL
+    std::string_view Bytes() const;  // all declared bytes (may hold NULs)
+};
+
+}  // namespace zelvora
