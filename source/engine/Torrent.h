@@ -1,0 +1,215 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Lexicon.h"
+#include "core/Tracked.h"
+#include "engine/TorrentView.h"
+
+namespace zelvora {
+
+class Client;
+class DataSocket;
+class Session;
+
+using PeerId = std::array<uint8_t, 20>;
+
+enum class TorrentMode : int32_t {
+    Created = 0,
+    Checking = 1,
+    WaitingToCheck = 2,
+    Starting = 3,
+    Running = 4,
+    Finished = 5,
+};
+
+enum PieceState : uint8_t { kPieceUnchecked = 0, kPieceMissing = 1, kPiecePartial = 2, kPieceComplete = 3 };
+enum BlockState : uint8_t { kBlockMissing = 1, kBlockRequested = 2, kBlockReceived = 3 };
+
+constexpr uint32_t kBlockSize = 16384;
+
+struct TorrentFile {
+    std::string path;  // relative to the destination folder, components joined with "/"
+    uint64_t length = 0;
+    uint64_t offset = 0;  // of the file's first byte in the torrent's byte stream
+    uint32_t firstPiece = 0;
+    uint32_t pieceCount = 0;
+    int handle = -1;  // open descriptor; -1 when closed
+};
+
+struct PieceInfo {
+    std::atomic<uint8_t> state{kPieceUnchecked};  // read by worker threads while the UI writes
+    TrackedArray<uint8_t> blockStates;             // "BYTE", blocks per piece entries
+    uint32_t availability = 0;
+    uint32_t fileRank = 0;
+};
+
+// One loaded torrent: description, files, pieces, peers and counters, driven on the
+// user-interface thread by its timers and its peers' sockets. Worker threads (the check thread
+// and the announce threads) reach the view only through calls queued to this object's thread.
+class Torrent : public QObject {
+    Q_OBJECT
+public:
+    Torrent(Session& session, TorrentView& view);
+    ~Torrent() override;  // stops and joins the workers, destroys every peer; never deletes data
+
+    // --- Loading ---
+    bool Load(const std::string& path, bool externalOrigin, bool quiet);
+
+    // --- Identity and description ---
+    const InfoHash& GetInfoHash() const { return infoHash_; }
+    const PeerId& GetPeerId() const { return peerId_; }
+    const std::string& GetName() const { return name_; }
+    const std::string& GetDestination() const { return destination_; }
+    bool IsMultiFile() const { return multiFile_; }
+    const std::vector<TorrentFile>& GetFiles() const { return files_; }
+    const Lexicon& GetMetainfo() const { return metainfo_; }
+    TorrentMode GetMode() const { return mode_.load(); }
+
+    // --- Geometry ---
+    uint32_t GetPieceCount() const { return pieceCount_; }
+    uint64_t GetTotalSize() const { return totalSize_; }
+    uint32_t GetBlocksPerPiece() const { return blocksPerPiece_; }
+    uint32_t GetPieceLength(uint32_t piece) const;
+    uint32_t GetBlockCount(uint32_t piece) const;
+    uint32_t GetBlockLength(uint32_t piece, uint32_t block) const;
+
+    // --- Storage ---
+    void ReadData(uint8_t* buffer, uint32_t piece, uint32_t offset, uint32_t length);
+    void WriteData(const uint8_t* buffer, uint32_t piece, uint32_t offset, uint32_t length);
+    bool AllocateFile(const std::string& path, uint64_t length, uint64_t offset);
+    bool ResizeFile(const std::string& fullPath, uint64_t length);
+    void SwitchToSeeding();
+
+    // --- Check thread ---
+    void PrepareFiles();
+    bool VerifyPiece(uint32_t piece);
+    void CheckAllPieces();
+
+    // --- Tracker ---
+    void Announce();        // on a worker thread
+    void FindMorePeers();   // user command: an announce thread when Running or Finished
+
+    // --- Pieces ---
+    uint8_t GetPieceState(uint32_t piece) const;
+    uint8_t GetBlockState(uint32_t piece, uint32_t block) const;
+    void SetPieceState(uint32_t piece, uint8_t state);
+    void SetBlockState(uint32_t piece, uint32_t block, uint8_t state);
+    void AddAvailability(uint32_t piece);
+    void RemoveAvailability(uint32_t piece);
+    void RecomputePeakAvailability();
+    uint32_t GetAvailability(uint32_t piece) const;
+    uint32_t GetPeakAvailability() const { return peakAvailability_; }
+    uint32_t CountIncompletePieces() const;
+    uint32_t CountMissingPieces() const;
+    uint64_t GetBytesLeft() const;
+    uint32_t GetRarityOrder(uint32_t position) const;
+    uint32_t GetRandomOrder(uint32_t position) const;
+    uint32_t GetSequentialOrder(uint32_t position) const;
+    void ResortPieces();
+    void AssignFileRanks();
+    uint32_t GetFileRank(uint32_t piece) const;
+    uint32_t GetActivePieceCount() const { return static_cast<uint32_t>(activePieces_.size()); }
+    uint32_t GetActivePiece(uint32_t position) const { return activePieces_[position]; }
+    void AddActivePiece(uint32_t piece);
+    void RemoveActivePiece(uint32_t piece);
+    void AddUploaded(uint64_t count);
+    void AddDownloaded(uint64_t count);
+    uint64_t GetUploaded() const { return uploaded_.load(); }
+    uint64_t GetDownloaded() const { return downloaded_.load(); }
+    void BroadcastHave(uint32_t piece);
+    void BroadcastCancel(uint32_t piece, uint32_t block);
+    void OnDownloadComplete();
+    void UpdateProgress();
+
+    // --- Peer set ---
+    uint32_t GetPeerCount() const;
+    const std::vector<TrackedPtr<Client>>& GetPeers() const { return peers_; }
+    // Adds peers learned from the tracker (not started); addresses already present are skipped.
+    // A peer without a peer id on record (compact tracker reply) passes nullptr.
+    void AddTrackerPeer(const std::string& address, uint16_t port, const PeerId* peerId);
+    void StartNewPeers();
+    void AddIncomingPeer(TrackedPtr<DataSocket> socket);
+    // Safe to call from inside any callback of `client`: the connection is shut down at once and
+    // its memory released once control is back in the event loop.
+    void RemovePeer(Client* client);
+    void DisconnectPeers(const std::vector<const Client*>& clients);
+    bool AcceptsPeers() const;
+
+    // --- Upload slots, rate sharing, pause ---
+    void Rechoke();
+    void OnPeerUnchoked() { ++unchokedCount_; }
+    void OnPeerChoked() { --unchokedCount_; }
+    int32_t GetUnchokedCount() const { return unchokedCount_; }
+    void EnqueueWaiting(Client* client);
+    void DequeueWaiting(Client* client);
+    const std::vector<Client*>& GetUploadQueue() const { return uploadQueue_; }
+    int32_t GetUploadAllowance() const;
+    void ShareUploadRate(int32_t share);
+    void SendKeepAlives();
+    void Pause();
+    void Resume();
+    bool IsPaused() const { return paused_; }
+
+    // --- Row and statistics ---
+    void RefreshStatistics();
+    int32_t GetDownloadRate() const { return downloadRate_; }
+    int32_t GetUploadRate() const { return uploadRate_; }
+    int32_t GetAverageDownloadRate() const { return averageDownloadRate_; }
+    int32_t GetAverageUploadRate() const { return averageUploadRate_; }
+    double GetCompletedPercent() const;  // for the tray icon: complete pieces only
+
+    // --- File priorities ---
+    const std::vector<uint32_t>& GetFileOrder() const { return fileOrder_; }
+    uint32_t GetPrioritizedFileCount() const { return prioritizedFileCount_; }
+    bool PrioritiesEnabled() const { return prioritiesEnabled_; }
+    void SetPriorities(const std::vector<uint32_t>& fileOrder, uint32_t prioritizedCount,
+                       bool enabled);
+
+    TorrentView& View() { return view_; }
+    Session& GetSession() { return session_; }
+
+private:
+    // Implementation detail of the engine helper; free to change.
+    Session& session_;
+    TorrentView& view_;
+    Lexicon metainfo_;
+    InfoHash infoHash_{};
+    PeerId peerId_{};
+    std::string name_;
+    std::string destination_;
+    bool multiFile_ = false;
+    uint32_t pieceLength_ = 0;
+    uint64_t totalSize_ = 0;
+    uint32_t pieceCount_ = 0;
+    uint32_t blocksPerPiece_ = 0;
+    std::vector<TorrentFile> files_;
+    std::vector<uint32_t> fileOrder_;
+    int singleFileHandle_ = -1;
+    std::atomic<TorrentMode> mode_{TorrentMode::Created};
+    std::atomic<uint64_t> uploaded_{0};
+    std::atomic<uint64_t> downloaded_{0};
+    std::vector<TrackedPtr<Client>> peers_;
+    std::vector<Client*> uploadQueue_;
+    std::vector<uint32_t> activePieces_;
+    int32_t unchokedCount_ = 0;
+    uint32_t peakAvailability_ = 0;
+    bool paused_ = false;
+    bool prioritiesEnabled_ = false;
+    uint32_t prioritizedFileCount_ = 0;
+    int32_t downloadRate_ = 0;
+    int32_t uploadRate_ = 0;
+    int32_t averageDownloadRate_ = 0;
+    int32_t averageUploadRate_ = 0;
+};
+
+}  // namespace zelvora
