@@ -1,0 +1,33 @@
+#include "engine/AnnounceRequest.h"
+
+#include "core/Format.h"
+#include "core/Settings.h"
+
+namespace zelvora {
+
+void AnnounceRequest::ReadSettings() {
+    port = GetInt("Port");
+    forceIp = GetBool("ForceIP");
+    forcedIp = GetString("ForcedIP");
+}
+
+std::string AnnounceRequest::BuildUrl() const {
+    std::string url = announce;
+    url += "?info_hash=";
+    url += UrlEscape(infoHash.data(), infoHash.size());
+    url += "&peer_id=";
+    url += UrlEscape(peerId.data(), peerId.size());
+    url += "&port=" + std::to_string(port);
+    url += "&uploaded=" + std::to_string(uploaded);
+    url += "&downloaded=" + std::to_string(downloaded);
+    url += "&left=" + std::to_string(left);
+    if (forceIp && !forcedIp.empty())
+        url += "&ip=" + forcedIp;
+    if (event == Event::Started)
+        url += "&event=started";
+    if (event == Event::Completed)
+        url += "&event=completed";
+    return url;
+}
+
+}  // namespace zelvora

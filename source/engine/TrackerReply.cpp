@@ -1,0 +1,205 @@
+#include "engine/TrackerReply.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include "core/Lexicon.h"
+
+namespace zelvora {
+
+namespace {
+
+constexpr std::string_view kPeersPrefix = "peers.";
+constexpr std::size_t kCompactPeerSize = 6;
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Key paths of list items carry the index in plain decimal; anything else ("01", "+1") is a
+// key the tracker wrote itself and names no list item.
+std::optional<std::size_t> ParseIndex(std::string_view digits) {
+    if (digits.empty() || digits.size() > 9)
+        return std::nullopt;
+    if (digits.size() > 1 && digits.front() == '0')
+        return std::nullopt;
+    std::size_t value = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
+    return value;
+}
+
+std::optional<uint16_t> ParsePort(std::string_view text) {
+    if (text.empty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), IsDigit)) {
+        return std::nullopt;
+    }
+    uint32_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    if (value == 0 || value > 65535)
+        return std::nullopt;
+    return static_cast<uint16_t>(value);
+}
+
+// Unicast addresses only: 0.0.0.0/8 means "this host" to connect(), and 224.0.0.0 and above
+// are multicast, reserved or broadcast.
+bool IsUnicastIpv4(const uint8_t octets[4]) {
+    return octets[0] != 0 && octets[0] < 224;
+}
+
+bool IsHostLabel(std::string_view label) {
+    if (label.empty() || label.size() > 63)
+        return false;
+    if (label.front() == '-' || label.back() == '-')
+        return false;
+    return std::all_of(label.begin(), label.end(), [](char c) {
+        return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+    });
+}
+
+bool IsHostName(std::string_view name) {
+    if (name.empty() || name.size() > 253)
+        return false;
+    std::string_view last;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t dot = name.find('.', start);
+        std::string_view label =
+            name.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        if (!IsHostLabel(label))
+            return false;
+        last = label;
+        if (dot == std::string_view::npos)
+            break;
+        start = dot + 1;
+    }
+    // An all-numeric last label is a malformed address ("1.2.3", "300.1.1.1"), not a name.
+    return !std::all_of(last.begin(), last.end(), IsDigit);
+}
+
+// The fields of one "peers.<k>" item as found in the reply; the first entry of each key wins.
+struct PeerFields {
+    const KV* ip = nullptr;
+    const KV* peerId = nullptr;
+    const KV* port = nullptr;
+};
+
+bool IsRefusal(const Lexicon& reply, std::string& reason) {
+    for (const auto& entry : reply.Entries()) {
+        if (entry->key == "failure reason" && !entry->Text().empty()) {
+            reason = std::string(entry->Text());
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool IsUsablePeerAddress(std::string_view address) {
+    if (address.empty() || address.size() > 253)
+        return false;
+    std::string text(address);
+    uint8_t octets[4];
+    if (::inet_pton(AF_INET, text.c_str(), octets) == 1)
+        return IsUnicastIpv4(octets);
+    return IsHostName(address);
+}
+
+TrackerReply TrackerReply::Parse(const uint8_t* body, std::size_t length) {
+    TrackerReply result;
+    Lexicon reply;
+    reply.Parse(body, length);
+    if (IsRefusal(reply, result.failureReason_)) {
+        result.status_ = Status::Refused;
+        return result;
+    }
+    result.interval_ = reply.GetInt("interval");
+    if (reply.Has("peers.count")) {
+        result.ReadDictionaryPeers(reply);
+    } else if (const KV* packed = reply.Find("peers")) {
+        result.ReadCompactPeers(packed->Bytes());
+    }
+    return result;
+}
+
+int32_t TrackerReply::NextAnnounceDelayMs() const {
+    if (interval_ <= 0)
+        return kDefaultDelayMs;
+    int64_t delay = int64_t{interval_} * 1000;
+    return static_cast<int32_t>(std::min<int64_t>(delay, std::numeric_limits<int32_t>::max()));
+}
+
+void TrackerReply::ReadDictionaryPeers(const Lexicon& reply) {
+    // One pass over the entries instead of three lookups per peer: a reply of many thousand
+    // peers would otherwise cost quadratic time. The count can name no more items than there
+    // are entries.
+    int32_t declared = reply.GetInt("peers.count");
+    std::size_t count = std::min<std::size_t>(declared > 0 ? static_cast<std::size_t>(declared) : 0,
+                                              reply.Entries().size());
+    std::vector<PeerFields> fields(count);
+    for (const auto& entry : reply.Entries()) {
+        std::string_view key = entry->key;
+        if (!key.starts_with(kPeersPrefix))
+            continue;
+        key.remove_prefix(kPeersPrefix.size());
+        std::size_t dot = key.find('.');
+        if (dot == std::string_view::npos)
+            continue;
+        std::optional<std::size_t> index = ParseIndex(key.substr(0, dot));
+        if (!index || *index >= count)
+            continue;
+        std::string_view name = key.substr(dot + 1);
+        PeerFields& item = fields[*index];
+        const KV** slot = name == "ip"        ? &item.ip
+                          : name == "peer id" ? &item.peerId
+                          : name == "port"    ? &item.port
+                                              : nullptr;
+        if (slot != nullptr && *slot == nullptr)
+            *slot = entry.get();
+    }
+    for (const PeerFields& item : fields) {
+        if (item.peerId != nullptr && item.peerId->length > 20) {
+            // A peer id that does not fit makes the whole reply untrustworthy.
+            status_ = Status::Abandoned;
+            peers_.clear();
+            return;
+        }
+        if (item.ip == nullptr || item.port == nullptr)
+            continue;
+        std::string_view address = item.ip->Bytes();
+        if (address.find('\0') != std::string_view::npos || !IsUsablePeerAddress(address)) {
+            continue;
+        }
+        std::optional<uint16_t> port = ParsePort(item.port->Text());
+        if (!port)
+            continue;
+        TrackerPeer peer{std::string(address), *port, std::nullopt};
+        if (item.peerId != nullptr) {
+            std::array<uint8_t, 20> id{};
+            std::string_view bytes = item.peerId->Bytes();
+            std::memcpy(id.data(), bytes.data(), std::min<std::size_t>(bytes.size(), id.size()));
+            peer.peerId = id;
+        }
+        peers_.push_back(std::move(peer));
+    }
+}
+
+void TrackerReply::ReadCompactPeers(std::string_view packed) {
+    // A trailing partial record is cut off; whole records before it are still good.
+    for (std::size_t at = 0; at + kCompactPeerSize <= packed.size(); at += kCompactPeerSize) {
+        const auto* record = reinterpret_cast<const uint8_t*>(packed.data() + at);
+        uint16_t port = static_cast<uint16_t>((record[4] << 8) | record[5]);
+        if (port == 0 || !IsUnicastIpv4(record))
+            continue;
+        char text[INET_ADDRSTRLEN];
+        ::inet_ntop(AF_INET, record, text, sizeof text);
+        peers_.push_back(TrackerPeer{text, port, std::nullopt});
+    }
+}
+
+}  // namespace zelvora

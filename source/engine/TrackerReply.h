@@ -1,0 +1,62 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelvora {
+
+class Lexicon;
+
+// One peer named by a tracker. Dictionary-form entries may carry the peer's id; compact
+// entries never do.
+struct TrackerPeer {
+    std::string address;  // dotted IPv4 text or a host name
+    uint16_t port = 0;
+    std::optional<std::array<uint8_t, 20>> peerId;
+};
+
+// A tracker's reply body, read with a Lexicon of its own: either a refusal (the tracker's
+// "failure reason", or the reader's text for a malformed body), an abandoned reply (a peer id
+// longer than 20 bytes), or the interval and the peers in the order the tracker listed them.
+// Entries that could not name a reachable peer (port 0, an address that is neither IPv4 text
+// nor a host name) are dropped here, so nothing from garbage ever becomes a connection.
+class TrackerReply {
+  public:
+    enum class Status { Accepted, Refused, Abandoned };
+
+    static TrackerReply Parse(const uint8_t* body, std::size_t length);
+    static TrackerReply Parse(std::string_view body) {
+        return Parse(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+    }
+
+    Status GetStatus() const { return status_; }
+    bool IsAccepted() const { return status_ == Status::Accepted; }
+    const std::string& FailureReason() const { return failureReason_; }
+    // "interval" in seconds as the tracker sent it; 0 when missing.
+    int32_t Interval() const { return interval_; }
+    // When the next announce is due: interval seconds, or 5 minutes without an interval. A
+    // negative interval counts as none, and the delay is capped where a timer can still hold it.
+    int32_t NextAnnounceDelayMs() const;
+    const std::vector<TrackerPeer>& Peers() const { return peers_; }
+
+    static constexpr int32_t kDefaultDelayMs = 300000;
+
+  private:
+    void ReadDictionaryPeers(const Lexicon& reply);
+    void ReadCompactPeers(std::string_view packed);
+
+    Status status_ = Status::Accepted;
+    std::string failureReason_;
+    int32_t interval_ = 0;
+    std::vector<TrackerPeer> peers_;
+};
+
+// Dotted IPv4 text ("10.0.0.1") or a DNS host name of letters, digits, "-" and ".".
+bool IsUsablePeerAddress(std::string_view address);
+
+}  // namespace zelvora

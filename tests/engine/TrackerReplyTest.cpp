@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/TrackerReply.h"
+#include "support/MetainfoWriter.h"
+
+namespace zelvora {
+namespace {
+
+using test::Bencode;
+using test::BValue;
+using Status = TrackerReply::Status;
+
+BValue Peer(BValue ip, BValue port) {
+    return BValue::Dict{{"ip", ip}, {"port", port}};
+}
+BValue PeerWithId(BValue ip, BValue port, std::string id) {
+    return BValue::Dict{{"ip", ip}, {"peer id", id}, {"port", port}};
+}
+
+std::string DictionaryReply(BValue::List peers, int64_t interval = 1800) {
+    return Bencode(BValue::Dict{{"interval", interval}, {"peers", std::move(peers)}});
+}
+
+std::string Compact(std::initializer_list<std::array<uint8_t, 6>> records,
+                    std::string_view tail = {}) {
+    std::string packed;
+    for (const auto& record : records)
+        packed.append(record.begin(), record.end());
+    packed += tail;
+    return Bencode(BValue::Dict{{"interval", 900}, {"peers", packed}});
+}
+
+using Endpoints = std::vector<std::pair<std::string, uint16_t>>;
+
+struct ReplyCase {
+    const char* name;
+    std::string body;
+    Status status;
+    Endpoints peers;  // in reply order
+};
+
+class TrackerReplyTableTest : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(TrackerReplyTableTest, KeepsOnlyUsablePeersInReplyOrder) {
+    const ReplyCase& c = GetParam();
+    TrackerReply reply = TrackerReply::Parse(c.body);
+    EXPECT_EQ(reply.GetStatus(), c.status) << reply.FailureReason();
+    Endpoints got;
+    for (const TrackerPeer& peer : reply.Peers())
+        got.emplace_back(peer.address, peer.port);
+    EXPECT_EQ(got, c.peers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrackerReplyTableTest,
+    ::testing::Values(
+        ReplyCase{"DictionaryForm",
+                  DictionaryReply({Peer("10.0.0.1", 6881), Peer("peer-2.example.org", 51413)}),
+                  Status::Accepted,
+                  {{"10.0.0.1", 6881}, {"peer-2.example.org", 51413}}},
+        ReplyCase{"DuplicatesStayForTheTorrentToSkip",
+                  DictionaryReply({Peer("10.0.0.1", 1), Peer("10.0.0.2", 2), Peer("10.0.0.1", 1)}),
+                  Status::Accepted,
+                  {{"10.0.0.1", 1}, {"10.0.0.2", 2}, {"10.0.0.1", 1}}},
+        ReplyCase{"PortAsDigitText",
+                  DictionaryReply({Peer("10.0.0.1", "6881")}),
+                  Status::Accepted,
+                  {{"10.0.0.1", 6881}}},
+        ReplyCase{"UnusablePortsSkipped",
+                  DictionaryReply({Peer("10.0.0.1", 0), Peer("10.0.0.2", 65536),
+                                   Peer("10.0.0.3", -1), Peer("10.0.0.4", "12ab"),
+                                   Peer("10.0.0.5", BValue::List{}), Peer("10.0.0.6", 65535)}),
+                  Status::Accepted,
+                  {{"10.0.0.6", 65535}}},
+        ReplyCase{
+            "UnusableAddressesSkipped",
+            DictionaryReply({Peer("", 1), Peer("1.2.3", 2), Peer("300.1.1.1", 3),
+                             Peer("two words", 4), Peer("a..b", 5), Peer("-a.example", 6),
+                             Peer(std::string("10.0.0.1\0evil", 13), 7), Peer("0.0.0.0", 8),
+                             Peer("255.255.255.255", 9), Peer("224.0.0.1", 10), Peer("../etc", 11),
+                             Peer(BValue::List{"10.0.0.1"}, 12), Peer("localhost", 13)}),
+            Status::Accepted,
+            {{"localhost", 13}}},
+        ReplyCase{"EntriesMissingAFieldSkipped",
+                  DictionaryReply({BValue::Dict{{"ip", "10.0.0.1"}}, BValue::Dict{{"port", 6881}},
+                                   "not a dictionary", Peer("10.0.0.9", 9)}),
+                  Status::Accepted,
+                  {{"10.0.0.9", 9}}},
+        ReplyCase{"EmptyPeerList", DictionaryReply({}), Status::Accepted, {}},
+        ReplyCase{"NoPeersKey", Bencode(BValue::Dict{{"interval", 60}}), Status::Accepted, {}},
+        ReplyCase{"CompactForm",
+                  Compact({{{127, 0, 0, 1, 0x1A, 0xE1}}, {{192, 168, 1, 20, 0xC8, 0xD5}}}),
+                  Status::Accepted,
+                  {{"127.0.0.1", 6881}, {"192.168.1.20", 51413}}},
+        ReplyCase{"CompactSkipsPortZeroAndNonUnicast",
+                  Compact({{{10, 0, 0, 1, 0, 0}},
+                           {{0, 0, 0, 0, 0x1A, 0xE1}},
+                           {{255, 255, 255, 255, 0x1A, 0xE1}},
+                           {{10, 0, 0, 2, 0x00, 0x01}}}),
+                  Status::Accepted,
+                  {{"10.0.0.2", 1}}},
+        ReplyCase{"CompactDropsTrailingPartialRecord",
+                  Compact({{{10, 0, 0, 3, 0, 80}}}, "\x0a\x01"),
+                  Status::Accepted,
+                  {{"10.0.0.3", 80}}},
+        ReplyCase{"Refusal",
+                  Bencode(BValue::Dict{{"failure reason", "Requested download is not authorized"},
+                                       {"peers", BValue::List{Peer("10.0.0.1", 1)}}}),
+                  Status::Refused,
+                  {}},
+        ReplyCase{"MalformedAfterAPeer",
+                  "d8:intervali60e5:peersld2:ip8:10.0.0.14:porti6881eeXe",
+                  Status::Refused,
+                  {}},
+        ReplyCase{"NotBencodeAtAll", "<html>502 Bad Gateway</html>", Status::Refused, {}},
+        ReplyCase{"CountKeyWrittenByTheTrackerNamesNothing",
+                  "d11:peers.counti2000000000e10:peers.0.ip8:10.0.0.112:peers.0.porti1ee",
+                  Status::Accepted,
+                  {{"10.0.0.1", 1}}},
+        ReplyCase{"IndexWithLeadingZeroIsNotAnItem",
+                  "d11:peers.00.ip8:10.0.0.95:peersld2:ip8:10.0.0.14:porti1eeee",
+                  Status::Accepted,
+                  {{"10.0.0.1", 1}}},
+        ReplyCase{"OverlongPeerIdAbandonsEverything",
+                  DictionaryReply({PeerWithId("10.0.0.1", 1, std::string(20, 'a')),
+                                   PeerWithId("10.0.0.2", 2, std::string(21, 'b'))}),
+                  Status::Abandoned,
+                  {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TrackerReplyTest, RefusalCarriesTheTrackersTextAndMalformedTheReadersText) {
+    TrackerReply refused =
+        TrackerReply::Parse(Bencode(BValue::Dict{{"failure reason", "torrent no registrado"}}));
+    EXPECT_EQ(refused.FailureReason(), "torrent no registrado");
+
+    TrackerReply malformed = TrackerReply::Parse("d8:intervalXe");
+    EXPECT_EQ(malformed.GetStatus(), Status::Refused);
+    EXPECT_FALSE(malformed.FailureReason().empty());
+}
+
+TEST(TrackerReplyTest, PeerIdsAreKeptWhenGivenAndAbsentOtherwise) {
+    const std::string id = "-AR1360-" + std::string(
+                                            "\0\x01\xff"
+                                            "abcdefghi",
+                                            12);
+    TrackerReply reply =
+        TrackerReply::Parse(DictionaryReply({PeerWithId("10.0.0.1", 1, id), Peer("10.0.0.2", 2)}));
+    ASSERT_EQ(reply.Peers().size(), 2u);
+    ASSERT_TRUE(reply.Peers()[0].peerId.has_value());
+    EXPECT_EQ(std::string(reply.Peers()[0].peerId->begin(), reply.Peers()[0].peerId->end()), id);
+    EXPECT_FALSE(reply.Peers()[1].peerId.has_value());
+
+    TrackerReply compact = TrackerReply::Parse(Compact({{{10, 0, 0, 1, 0, 1}}}));
+    ASSERT_EQ(compact.Peers().size(), 1u);
+    EXPECT_FALSE(compact.Peers()[0].peerId.has_value());
+}
+
+struct IntervalCase {
+    int64_t interval;  // -1: no interval key
+    int32_t delayMs;
+};
+
+class TrackerReplyIntervalTest : public ::testing::TestWithParam<IntervalCase> {};
+
+TEST_P(TrackerReplyIntervalTest, NextAnnounceDelay) {
+    const IntervalCase& c = GetParam();
+    BValue::Dict dict{{"peers", BValue::List{}}};
+    if (c.interval != -1)
+        dict.insert(dict.begin(), {"interval", c.interval});
+    EXPECT_EQ(TrackerReply::Parse(Bencode(dict)).NextAnnounceDelayMs(), c.delayMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TrackerReplyIntervalTest,
+                         ::testing::Values(IntervalCase{1800, 1800000}, IntervalCase{-1, 300000},
+                                           IntervalCase{0, 300000}, IntervalCase{1, 1000},
+                                           IntervalCase{-5, 300000},
+                                           // Beyond what a millisecond timer can hold.
+                                           IntervalCase{3000000, 2147483647}));
+
+TEST(TrackerReplyTest, HostNamesAndAddresses) {
+    EXPECT_TRUE(IsUsablePeerAddress("127.0.0.1"));
+    EXPECT_TRUE(IsUsablePeerAddress("seed.example.org"));
+    EXPECT_TRUE(IsUsablePeerAddress("xn--bcher-kva.example"));
+    EXPECT_FALSE(IsUsablePeerAddress("example.org."));
+    EXPECT_FALSE(IsUsablePeerAddress(std::string(64, 'a') + ".example"));
+    EXPECT_FALSE(IsUsablePeerAddress("::1"));
+    EXPECT_FALSE(IsUsablePeerAddress("host:80"));
+    EXPECT_FALSE(IsUsablePeerAddress("01.02.03.04"));
+}
+
+}  // namespace
+}  // namespace zelvora
