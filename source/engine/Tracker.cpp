@@ -98,11 +98,21 @@ bool LooksLikeDictionary(const Transfer& transfer) {
     return transfer.length > 0 && transfer.body[0] == 'd';
 }
 
+// The body buffer grows geometrically while the reply arrives; the caller gets one of exactly
+// the reply's size.
+TrackedArray<char> ExactCopy(Transfer& transfer) {
+    if (transfer.body.size() == transfer.length)
+        return std::move(transfer.body);
+    TrackedArray<char> exact(TrackTag("char"), transfer.length);
+    std::memcpy(exact.data(), transfer.body.data(), transfer.length);
+    return exact;
+}
+
 }  // namespace
 
-Tracker::FetchResult Tracker::Fetch(const std::string& url, std::stop_token stop) {
+Tracker::Result Tracker::Fetch(const std::string& url, std::stop_token stop) {
     InitCurlOnce();
-    FetchResult result;
+    Result result;
     CurlHandle curl(curl_easy_init());
     if (!curl) {
         result.error = "no se pudo iniciar la conexión";
@@ -122,21 +132,7 @@ Tracker::FetchResult Tracker::Fetch(const std::string& url, std::stop_token stop
         return result;
     }
     result.ok = true;
-    result.body = std::move(transfer.body);
-    result.length = transfer.length;
-    return result;
-}
-
-Tracker::Result Tracker::Announce(const AnnounceRequest& request, std::stop_token stop) {
-    Result result;
-    FetchResult fetched = Fetch(request.BuildUrl(), std::move(stop));
-    if (!fetched.ok) {
-        result.networkError = true;
-        result.error = std::move(fetched.error);
-        return result;
-    }
-    result.reply =
-        TrackerReply::Parse(reinterpret_cast<const uint8_t*>(fetched.body.data()), fetched.length);
+    result.body = ExactCopy(transfer);
     return result;
 }
 

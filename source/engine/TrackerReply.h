@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/Tracked.h"
+
 namespace zelvora {
 
 class Lexicon;
@@ -31,6 +33,9 @@ class TrackerReply {
 
     static TrackerReply Parse(const uint8_t* body, std::size_t length);
     static TrackerReply Parse(std::string_view body) {
+        return Parse(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+    }
+    static TrackerReply Parse(const TrackedArray<char>& body) {
         return Parse(reinterpret_cast<const uint8_t*>(body.data()), body.size());
     }
 

@@ -39,6 +39,20 @@ std::string DictionaryTrackerBody() {
              BValue::Dict{{"ip", "127.0.0.2"}, {"port", 7002}}}}});
 }
 
+// What an announce gets: the fetch, and the parsed reply when the fetch worked.
+struct Announced {
+    bool networkError = false;
+    std::string error;
+    TrackerReply reply;
+};
+
+Announced Announce(const AnnounceRequest& request, std::stop_token stop = {}) {
+    Tracker::Result fetched = Tracker::Fetch(request.BuildUrl(), std::move(stop));
+    if (!fetched.ok)
+        return {true, fetched.error, {}};
+    return {false, {}, TrackerReply::Parse(fetched.body)};
+}
+
 // A port nothing listens on: bound once to learn a free number, then closed.
 uint16_t ClosedPort() {
     MiniHttpServer probe([](const MiniHttpServer::Request&) { return MiniHttpServer::Response{}; });
@@ -50,7 +64,7 @@ TEST(TrackerFetchTest, AnnouncesToADictionaryTrackerAndReadsItsPeers) {
         return MiniHttpServer::Bencoded(DictionaryTrackerBody());
     });
     AnnounceRequest request = RequestTo(server.Url("/announce"));
-    Tracker::Result result = Tracker::Announce(request);
+    Announced result = Announce(request);
 
     ASSERT_FALSE(result.networkError) << result.error;
     EXPECT_TRUE(result.reply.IsAccepted());
@@ -65,6 +79,10 @@ TEST(TrackerFetchTest, AnnouncesToADictionaryTrackerAndReadsItsPeers) {
     // The query travels byte for byte as built, escapes included.
     EXPECT_EQ(server.Url(requests[0].target), request.BuildUrl());
     EXPECT_EQ(requests[0].userAgent, "Zelvora");
+
+    Tracker::Result raw = Tracker::Fetch(request.BuildUrl());
+    ASSERT_TRUE(raw.ok) << raw.error;
+    EXPECT_EQ(std::string(raw.body.begin(), raw.body.end()), DictionaryTrackerBody());
 }
 
 TEST(TrackerFetchTest, RefusalComesBackAsTheTrackersText) {
@@ -72,7 +90,7 @@ TEST(TrackerFetchTest, RefusalComesBackAsTheTrackersText) {
         return MiniHttpServer::Bencoded(
             Bencode(BValue::Dict{{"failure reason", "Requested download is not authorized"}}));
     });
-    Tracker::Result result = Tracker::Announce(RequestTo(server.Url()));
+    Announced result = Announce(RequestTo(server.Url()));
     ASSERT_FALSE(result.networkError) << result.error;
     EXPECT_EQ(result.reply.GetStatus(), TrackerReply::Status::Refused);
     EXPECT_EQ(result.reply.FailureReason(), "Requested download is not authorized");
@@ -86,11 +104,11 @@ TEST(TrackerFetchTest, HttpErrorStatus) {
         }
         return MiniHttpServer::Response{404, "<html>Not Found</html>"};
     });
-    Tracker::Result page = Tracker::Announce(RequestTo(server.Url("/announce")));
+    Announced page = Announce(RequestTo(server.Url("/announce")));
     EXPECT_TRUE(page.networkError);
     EXPECT_EQ(page.error, "HTTP 404");
 
-    Tracker::Result refusal = Tracker::Announce(RequestTo(server.Url("/bencoded")));
+    Announced refusal = Announce(RequestTo(server.Url("/bencoded")));
     ASSERT_FALSE(refusal.networkError) << refusal.error;
     EXPECT_EQ(refusal.reply.FailureReason(), "no");
 }
@@ -104,7 +122,7 @@ TEST(TrackerFetchTest, FollowsRedirects) {
         }
         return MiniHttpServer::Bencoded(DictionaryTrackerBody());
     });
-    Tracker::Result result = Tracker::Announce(RequestTo(server.Url("/old")));
+    Announced result = Announce(RequestTo(server.Url("/old")));
     ASSERT_FALSE(result.networkError) << result.error;
     EXPECT_EQ(result.reply.Peers().size(), 2u);
     auto requests = server.Requests();
@@ -116,7 +134,7 @@ TEST(TrackerFetchTest, OversizedReplyIsAnError) {
     MiniHttpServer server([](const MiniHttpServer::Request&) {
         return MiniHttpServer::Bencoded(std::string(Tracker::kMaxReplySize + 1, 'd'));
     });
-    Tracker::Result result = Tracker::Announce(RequestTo(server.Url()));
+    Announced result = Announce(RequestTo(server.Url()));
     EXPECT_TRUE(result.networkError);
     EXPECT_FALSE(result.error.empty());
 
@@ -126,14 +144,14 @@ TEST(TrackerFetchTest, OversizedReplyIsAnError) {
         body.resize(Tracker::kMaxReplySize, 'x');
         return MiniHttpServer::Bencoded(body);
     });
-    Tracker::Result full = Tracker::Announce(RequestTo(atCap.Url()));
+    Announced full = Announce(RequestTo(atCap.Url()));
     ASSERT_FALSE(full.networkError) << full.error;
     EXPECT_EQ(full.reply.Peers().size(), 2u);
 }
 
 TEST(TrackerFetchTest, TrackerThatIsDownGivesAnErrorText) {
-    Tracker::Result result =
-        Tracker::Announce(RequestTo("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/a"));
+    Announced result =
+        Announce(RequestTo("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/a"));
     EXPECT_TRUE(result.networkError);
     EXPECT_FALSE(result.error.empty());
     EXPECT_LE(result.error.size(), Tracker::kMaxErrorLength);
@@ -142,9 +160,9 @@ TEST(TrackerFetchTest, TrackerThatIsDownGivesAnErrorText) {
 TEST(TrackerFetchTest, OnlyHttpAndHttpsAddressesAreOpened) {
     for (const char* announce :
          {"file:///etc/passwd", "ftp://127.0.0.1/announce", "gopher://127.0.0.1/", "not a url"}) {
-        Tracker::FetchResult result = Tracker::Fetch(announce);
+        Tracker::Result result = Tracker::Fetch(announce);
         EXPECT_FALSE(result.ok) << announce;
-        EXPECT_EQ(result.length, 0u) << announce;
+        EXPECT_TRUE(result.body.empty()) << announce;
         EXPECT_FALSE(result.error.empty()) << announce;
     }
 }
@@ -156,15 +174,14 @@ TEST(TrackerFetchTest, StopTokenAbortsAStalledAnnounce) {
         return stall;
     });
     std::stop_source stop;
-    auto pending = std::async(std::launch::async, [&] {
-        return Tracker::Announce(RequestTo(server.Url()), stop.get_token());
-    });
+    auto pending = std::async(std::launch::async,
+                              [&] { return Announce(RequestTo(server.Url()), stop.get_token()); });
     ASSERT_TRUE(server.WaitForRequests(1, 30s));
     EXPECT_EQ(pending.wait_for(200ms), std::future_status::timeout);
     stop.request_stop();
     // Generous bound: the transfer timeout is minutes, so finishing at all shows the abort.
     ASSERT_EQ(pending.wait_for(30s), std::future_status::ready);
-    Tracker::Result result = pending.get();
+    Announced result = pending.get();
     EXPECT_TRUE(result.networkError);
     EXPECT_EQ(result.error, "Abortado");
 }
@@ -175,13 +192,13 @@ TEST(TrackerFetchTest, ManyThreadsAnnounceAtOnce) {
         ++served;
         return MiniHttpServer::Bencoded(DictionaryTrackerBody());
     });
-    std::vector<std::future<Tracker::Result>> results;
+    std::vector<std::future<Announced>> results;
     for (int i = 0; i < 8; ++i) {
-        results.push_back(std::async(std::launch::async,
-                                     [&] { return Tracker::Announce(RequestTo(server.Url())); }));
+        results.push_back(
+            std::async(std::launch::async, [&] { return Announce(RequestTo(server.Url())); }));
     }
     for (auto& pending : results) {
-        Tracker::Result result = pending.get();
+        Announced result = pending.get();
         EXPECT_FALSE(result.networkError) << result.error;
         EXPECT_EQ(result.reply.Peers().size(), 2u);
     }
