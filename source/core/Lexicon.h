@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/KV.h"
@@ -47,9 +48,17 @@ public:
     const InfoHash& GetInfoHash() const { return infoHash_; }
     const std::vector<TrackedPtr<KV>>& Entries() const { return entries_; }
 
+    // Limits that keep hostile input from costing more than a small multiple of its size.
+    // Deeper nesting ends the reading with a "failure reason" entry.
+    static constexpr int kMaxDepth = 1024;
+
 private:
     class Reader;
+    void Append(TrackedPtr<KV> entry);
+
     std::vector<TrackedPtr<KV>> entries_;
+    // Key path -> first entry with that key path (lookups stay first-match, in O(1)).
+    std::unordered_map<std::string_view, const KV*> index_;
     InfoHash infoHash_{};
 };
 
