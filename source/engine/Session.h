@@ -20,7 +20,7 @@ class Torrent;
 // What the session shows: the main window in the desktop application, a terminal in the
 // command-line client, a recorder in tests.
 class SessionView {
-public:
+  public:
     virtual ~SessionView() = default;
     // A view for a torrent about to be loaded (its row and status window).
     virtual std::unique_ptr<TorrentView> CreateTorrentView() = 0;
@@ -38,7 +38,7 @@ public:
 // one-second tick that drives every torrent.
 class Session : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit Session(SessionView& view);
     ~Session() override;
 
@@ -65,10 +65,11 @@ public:
 
     SessionView& View() { return view_; }
 
-private:
+  private:
     struct Entry;  // a torrent with its view; the torrent is destroyed before the view
     SessionView& view_;
     std::vector<std::unique_ptr<Entry>> torrents_;
+    std::vector<std::unique_ptr<Entry>> graveyard_;  // removed, destroyed from the event loop
     std::unique_ptr<Listener> listener_;
     QTimer tick_;
     int32_t totalDownloadRate_ = 0;

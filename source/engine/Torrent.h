@@ -7,8 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/Lexicon.h"
@@ -19,6 +23,7 @@ namespace zelvora {
 
 class Client;
 class DataSocket;
+class FileSystem;
 class Session;
 
 using PeerId = std::array<uint8_t, 20>;
@@ -32,7 +37,12 @@ enum class TorrentMode : int32_t {
     Finished = 5,
 };
 
-enum PieceState : uint8_t { kPieceUnchecked = 0, kPieceMissing = 1, kPiecePartial = 2, kPieceComplete = 3 };
+enum PieceState : uint8_t {
+    kPieceUnchecked = 0,
+    kPieceMissing = 1,
+    kPiecePartial = 2,
+    kPieceComplete = 3
+};
 enum BlockState : uint8_t { kBlockMissing = 1, kBlockRequested = 2, kBlockReceived = 3 };
 
 constexpr uint32_t kBlockSize = 16384;
@@ -48,7 +58,7 @@ struct TorrentFile {
 
 struct PieceInfo {
     std::atomic<uint8_t> state{kPieceUnchecked};  // read by worker threads while the UI writes
-    TrackedArray<uint8_t> blockStates;             // "BYTE", blocks per piece entries
+    TrackedArray<uint8_t> blockStates;            // "BYTE", blocks per piece entries
     uint32_t availability = 0;
     uint32_t fileRank = 0;
 };
@@ -58,7 +68,7 @@ struct PieceInfo {
 // and the announce threads) reach the view only through calls queued to this object's thread.
 class Torrent : public QObject {
     Q_OBJECT
-public:
+  public:
     Torrent(Session& session, TorrentView& view);
     ~Torrent() override;  // stops and joins the workers, destroys every peer; never deletes data
 
@@ -96,8 +106,8 @@ public:
     void CheckAllPieces();
 
     // --- Tracker ---
-    void Announce();        // on a worker thread
-    void FindMorePeers();   // user command: an announce thread when Running or Finished
+    void Announce();       // on a worker thread
+    void FindMorePeers();  // user command: an announce thread when Running or Finished
 
     // --- Pieces ---
     uint8_t GetPieceState(uint32_t piece) const;
@@ -130,6 +140,11 @@ public:
     void BroadcastCancel(uint32_t piece, uint32_t block);
     void OnDownloadComplete();
     void UpdateProgress();
+    // Peers remember how far their search for the next block got. Whatever can make a piece
+    // eligible again (a re-sort, a block back to Missing, a piece no longer Complete) must
+    // call InvalidateSelection so that they search from the start.
+    uint64_t GetSelectionEpoch() const { return selectionEpoch_.load(std::memory_order_relaxed); }
+    void InvalidateSelection() { selectionEpoch_.fetch_add(1, std::memory_order_relaxed); }
 
     // --- Peer set ---
     uint32_t GetPeerCount() const;
@@ -178,10 +193,73 @@ public:
     TorrentView& View() { return view_; }
     Session& GetSession() { return session_; }
 
-private:
-    // Implementation detail of the engine helper; free to change.
+    // Moves the progress bar onto the torrent's row (after the list was sorted or changed).
+    void PlaceProgressBar();
+    // True while the check thread or an announce thread of this torrent is still running.
+    bool HasRunningWorkers() const;
+    // The data-file layer; tests put one in that fails on purpose. Set before Load.
+    void SetFileSystem(FileSystem& fileSystem) { fileSystem_ = &fileSystem; }
+
+  private:
+    struct Worker;
+    struct PendingAnswer;
+    struct DataFileSlot;
+
+    // Loading.
+    bool ReadMetainfo(const std::string& path);
+    std::string CheckMetainfo();
+    std::string CheckPathComponent(std::string_view key) const;
+    void CopyToHistory(const std::string& path) const;
+    bool SetUpMultiFile(bool externalOrigin);
+    bool SetUpSingleFile(bool externalOrigin);
+    void BuildFileTable();
+    void SetUpPieces();
+    void AddCommonDetails();
+    std::string ApplyUnderscoreRule(std::string text) const;
+
+    // Data files.
+    void TransferSingle(uint8_t* buffer, uint64_t position, uint32_t length, bool write);
+    void TransferMulti(uint8_t* buffer, uint64_t position, uint32_t length, bool write);
+    void MarkPiecesMissing(uint64_t offset, uint64_t length);
+    bool ReportLengthError(int error, const std::string& diskFullName, const char* otherFormat);
+    bool PrepareMultiFile(bool& checkNeeded);
+    bool PrepareSingleFile(bool& checkNeeded);
+    void LeaveCheck(const std::string& status);
+    void CloseDataFiles();
+    bool Stopping() const { return stop_.stop_requested(); }
+
+    // Announces.
+    void StartAnnounceThread();
+    void RunAnnounce(uint64_t bytesLeft);
+    void RaiseMode(TorrentMode atLeast);
+    void OnAnnounceAccepted(
+        std::vector<std::tuple<std::string, uint16_t, std::optional<PeerId>>> peers,
+        int32_t nextDelayMs);
+
+    // Threads: everything a worker has to show or ask goes to the user-interface thread.
+    bool OnOwnThread() const;
+    void OnUiThread(std::function<void()> action);
+    void SetStatus(const std::string& text);
+    bool Ask(const std::string& text);
+    void ShowError(const std::string& text);
+    void StartWorker(std::function<void()> body);
+
+    // Pieces and cells.
+    PieceInfo* Piece(uint32_t piece);
+    const PieceInfo* Piece(uint32_t piece) const;
+    void DrawCell(uint32_t piece);
+    void AdjustAvailabilityCount(uint32_t from, uint32_t to);
+    uint32_t HighestAvailability();
+    uint64_t DoneBytes() const;
+    bool SomeMissingPieceUnavailable() const;
+    bool HasIncomingPeer() const;
+    void ShowProgressIcon(uint64_t done, bool withTile);
+    std::vector<Client*> PeerSnapshot() const;
+    void BuryPeer(std::vector<TrackedPtr<Client>>::iterator position);
+
     Session& session_;
     TorrentView& view_;
+    FileSystem* fileSystem_;
     Lexicon metainfo_;
     InfoHash infoHash_{};
     PeerId peerId_{};
@@ -192,17 +270,29 @@ private:
     uint64_t totalSize_ = 0;
     uint32_t pieceCount_ = 0;
     uint32_t blocksPerPiece_ = 0;
+    TrackedArray<uint8_t> pieceHashes_;   // "char"
+    TrackedArray<PieceInfo> pieces_;      // "BLOCK"
+    TrackedArray<uint32_t> rarityOrder_;  // "DWORD"
+    TrackedArray<uint32_t> randomOrder_;
+    TrackedArray<uint32_t> sequentialOrder_;
+    std::vector<uint32_t> availabilityCounts_;  // pieces per availability value
     std::vector<TorrentFile> files_;
     std::vector<uint32_t> fileOrder_;
     int singleFileHandle_ = -1;
     std::atomic<TorrentMode> mode_{TorrentMode::Created};
     std::atomic<uint64_t> uploaded_{0};
     std::atomic<uint64_t> downloaded_{0};
+    std::atomic<uint32_t> startTime_{0};
+    std::atomic<uint32_t> lastDataTime_{0};
+    std::atomic<bool> started_{false};
+    std::atomic<bool> completionToReport_{false};
     std::vector<TrackedPtr<Client>> peers_;
+    std::vector<TrackedPtr<Client>> graveyard_;  // removed peers, freed from the event loop
     std::vector<Client*> uploadQueue_;
     std::vector<uint32_t> activePieces_;
     int32_t unchokedCount_ = 0;
     uint32_t peakAvailability_ = 0;
+    std::atomic<uint64_t> selectionEpoch_{0};
     bool paused_ = false;
     bool prioritiesEnabled_ = false;
     uint32_t prioritizedFileCount_ = 0;
@@ -210,6 +300,11 @@ private:
     int32_t uploadRate_ = 0;
     int32_t averageDownloadRate_ = 0;
     int32_t averageUploadRate_ = 0;
+    QTimer announceTimer_;
+    QTimer rechokeTimer_;
+    QTimer keepAliveTimer_;
+    std::stop_source stop_;
+    std::vector<Worker> workers_;
 };
 
 }  // namespace zelvora

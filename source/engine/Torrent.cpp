@@ -1,0 +1,1484 @@
+#include "engine/Torrent.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QMetaObject>
+#include <QThread>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+#include "core/Clock.h"
+#include "core/Format.h"
+#include "core/Random.h"
+#include "core/Settings.h"
+#include "core/Sha1.h"
+#include "engine/Client.h"
+#include "engine/DataSocket.h"
+#include "engine/FileSystem.h"
+#include "engine/NamedLock.h"
+#include "engine/Session.h"
+#include "engine/Tracker.h"
+#include "engine/UploadSlots.h"
+
+namespace zelvora {
+
+namespace {
+
+constexpr Rgb kRed{255, 128, 128};
+constexpr Rgb kBlack{0, 0, 0};
+constexpr Rgb kPaleGreen{192, 255, 192};
+constexpr Rgb kDarkPurple{64, 0, 64};
+constexpr Rgb kPalePink{255, 192, 255};
+constexpr Rgb kBlue{128, 128, 255};
+constexpr Rgb kDarkGreen{0, 64, 0};
+
+constexpr int kRechokeMs = 10000;
+constexpr int kKeepAliveMs = 120000;
+constexpr int kRetryAfterErrorMs = 60000;
+// Longest piece accepted: every check and verification holds one piece in memory.
+constexpr int64_t kMaxPieceLength = int64_t{1} << 30;
+constexpr uint64_t kMaxTotalSize = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+constexpr std::size_t kMaxStatusLength = 1023;
+constexpr std::size_t kMaxTrackerErrorLength = 1024;
+
+// The process-wide lock of the piece-order comparisons.
+std::mutex& SortLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::string WithTrailingSlash(std::string folder) {
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
+std::string ParentFolder(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string SizeText(uint64_t bytes) {
+    return StringPrintf("%llu (%s)", static_cast<unsigned long long>(bytes),
+                        FormatSize(bytes).c_str());
+}
+
+std::string CutText(std::string text, std::size_t limit) {
+    if (text.size() > limit)
+        text.resize(limit);
+    return text;
+}
+
+ssize_t TransferAt(int descriptor, uint8_t* buffer, std::size_t count, uint64_t position,
+                   bool write) {
+    if (descriptor < 0)
+        return 0;
+    std::size_t done = 0;
+    while (done < count) {
+        auto at = static_cast<off_t>(position + done);
+        ssize_t moved = write ? ::pwrite(descriptor, buffer + done, count - done, at)
+                              : ::pread(descriptor, buffer + done, count - done, at);
+        if (moved < 0 && errno == EINTR)
+            continue;
+        if (moved <= 0)
+            break;
+        done += static_cast<std::size_t>(moved);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+int OpenExisting(FileSystem& fileSystem, const std::string& path, int& error) {
+    int descriptor = fileSystem.Open(path, O_RDWR, 0);
+    error = descriptor < 0 ? errno : 0;
+    return descriptor;
+}
+
+uint64_t SizeOf(int descriptor) {
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0)
+        return 0;
+    return static_cast<uint64_t>(info.st_size);
+}
+
+bool IsDiskFull(int error) {
+    return error == ENOSPC || error == EDQUOT;
+}
+
+std::string SizeQuestion(const std::string& name) {
+    return StringPrintf(
+        "%s no coincide el tamaño del archivo especificado en el torrent.\nSi continúas "
+        "cambiarás el tamaño del archivo.\nSi el nuevo archivo es más pequeño es probable que se "
+        "pierdan datos. ¿Quieres continuar?",
+        name.c_str());
+}
+
+}  // namespace
+
+// A worker thread with the flag it raises when its body has returned.
+struct Torrent::Worker {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+};
+
+// The answer a worker waits for while the user-interface thread asks the user.
+struct Torrent::PendingAnswer {
+    std::mutex lock;
+    std::condition_variable_any answered;
+    std::optional<bool> yes;
+};
+
+Torrent::Torrent(Session& session, TorrentView& view)
+    : session_(session), view_(view), fileSystem_(&FileSystem::Default()) {
+    for (auto& byte : peerId_)
+        byte = static_cast<uint8_t>(Random() & 0xFF);
+    std::memcpy(peerId_.data(), "XCALB302-", 9);
+
+    view_.SetProgressTile(kTileCreated);
+    view_.SetRowIcon(kIconCreated);
+
+    announceTimer_.setSingleShot(true);
+    connect(&announceTimer_, &QTimer::timeout, this, [this] { StartAnnounceThread(); });
+    connect(&rechokeTimer_, &QTimer::timeout, this, [this] { Rechoke(); });
+    connect(&keepAliveTimer_, &QTimer::timeout, this, [this] { SendKeepAlives(); });
+    rechokeTimer_.start(kRechokeMs);
+    keepAliveTimer_.start(kKeepAliveMs);
+}
+
+Torrent::~Torrent() {
+    announceTimer_.stop();
+    rechokeTimer_.stop();
+    keepAliveTimer_.stop();
+    stop_.request_stop();
+    workers_.clear();  // joins; every wait of a worker observes the stop request
+
+    for (auto& peer : peers_)
+        peer->Shutdown();
+    peers_.clear();
+    graveyard_.clear();
+    uploadQueue_.clear();
+
+    // Newest records first keeps every release at the head of the registry's list.
+    for (std::size_t i = pieces_.size(); i > 0; --i)
+        pieces_[i - 1].blockStates = {};
+    CloseDataFiles();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading
+
+bool Torrent::Load(const std::string& path, bool externalOrigin, bool quiet) {
+    std::error_code ignored;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
+    destination_ = WithTrailingSlash(absolute.parent_path().string());
+
+    if (!ReadMetainfo(path)) {
+        ShowError("Error Abriendo '" + path + "'");
+        return false;
+    }
+    if (session_.FindByInfoHash(infoHash_) != nullptr) {
+        if (!quiet)
+            ShowError(StringPrintf("%s ya está cargado.", path.c_str()));
+        return false;
+    }
+    std::string failure = metainfo_.GetString("failure reason");
+    if (failure.empty())
+        failure = CheckMetainfo();
+    if (!failure.empty()) {
+        ShowError(StringPrintf("Error cargando '%s'\nMotivo: %s", path.c_str(), failure.c_str()));
+        return false;
+    }
+    if (GetBool("History") && !quiet)
+        CopyToHistory(path);
+
+    bool ready = metainfo_.GetInt("info.files.count") != 0 ? SetUpMultiFile(externalOrigin)
+                                                           : SetUpSingleFile(externalOrigin);
+    if (!ready)
+        return false;
+
+    SetUpPieces();
+    AddCommonDetails();
+    view_.SetRowCell(kColumnName, name_);
+    view_.SetTitle(name_);
+    StartWorker([this] { PrepareFiles(); });
+    return true;
+}
+
+bool Torrent::ReadMetainfo(const std::string& path) {
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0)
+        return false;
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(descriptor);
+        return false;
+    }
+    TrackedArray<char> contents(TrackTag("char"), static_cast<std::size_t>(info.st_size));
+    auto read = TransferAt(descriptor, reinterpret_cast<uint8_t*>(contents.data()), contents.size(),
+                           0, false);
+    ::close(descriptor);
+    metainfo_.Parse(reinterpret_cast<const uint8_t*>(contents.data()),
+                    static_cast<std::size_t>(read));
+    infoHash_ = metainfo_.GetInfoHash();
+    return true;
+}
+
+// A component is used as one name inside the destination folder, so it may not be empty, walk
+// up or across folders, or cut the name short.
+std::string Torrent::CheckPathComponent(std::string_view key) const {
+    const KV* entry = metainfo_.Find(key);
+    std::string_view text = entry != nullptr ? entry->Bytes() : std::string_view();
+    bool unsafe = text.empty() || text == "." || text == ".." ||
+                  text.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos;
+    if (!unsafe)
+        return {};
+    return StringPrintf("el nombre '%s' no es válido como nombre de archivo o carpeta",
+                        std::string(text.substr(0, text.find('\0'))).c_str());
+}
+
+// What the loader relies on and the metainfo could break: names that stay inside the
+// destination folder, sizes that can be divided and counted, one hash per piece.
+std::string Torrent::CheckMetainfo() {
+    if (std::string reason = CheckPathComponent("info.name"); !reason.empty())
+        return reason;
+    int64_t pieceLength = metainfo_.GetInt64("info.piece length");
+    if (pieceLength <= 0 || pieceLength > kMaxPieceLength) {
+        return "la longitud de pieza no es válida";
+    }
+    uint64_t total = 0;
+    int32_t fileCount = metainfo_.GetInt("info.files.count");
+    if (fileCount < 0)
+        return "la lista de archivos no es válida";
+    if (fileCount == 0) {
+        int64_t length = metainfo_.GetInt64("info.length");
+        if (length < 0)
+            return "el tamaño del archivo no es válido";
+        total = static_cast<uint64_t>(length);
+    }
+    for (int32_t i = 0; i < fileCount; ++i) {
+        int32_t parts = metainfo_.GetInt(StringPrintf("info.files.%d.path.count", i));
+        if (parts <= 0)
+            return StringPrintf("el archivo %d no tiene ruta", i);
+        for (int32_t j = 0; j < parts; ++j) {
+            std::string reason = CheckPathComponent(StringPrintf("info.files.%d.path.%d", i, j));
+            if (!reason.empty())
+                return reason;
+        }
+        int64_t length = metainfo_.GetInt64(StringPrintf("info.files.%d.length", i));
+        if (length < 0 || static_cast<uint64_t>(length) > kMaxTotalSize - total) {
+            return StringPrintf("el tamaño del archivo %d no es válido", i);
+        }
+        total += static_cast<uint64_t>(length);
+    }
+    if (total == 0)
+        return "el torrent no contiene datos";
+    uint64_t pieces = (total - 1) / static_cast<uint64_t>(pieceLength) + 1;
+    const KV* hashes = metainfo_.Find("info.pieces");
+    uint64_t hashBytes = hashes != nullptr ? hashes->Bytes().size() : 0;
+    if (pieces > std::numeric_limits<uint32_t>::max() / 20 || hashBytes != pieces * 20) {
+        return "el número de resúmenes de pieza no corresponde al tamaño de los datos";
+    }
+    return {};
+}
+
+void Torrent::CopyToHistory(const std::string& path) const {
+    std::string folder = WithTrailingSlash(GetString("HistoryDir"));
+    fileSystem_->MakeFolder(folder);
+    std::string target = folder + metainfo_.GetString("info.name") + ".torrent";
+    int from = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0)
+        return;
+    int to = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (to >= 0) {
+        uint8_t chunk[65536];
+        uint64_t position = 0;
+        while (true) {
+            ssize_t got = TransferAt(from, chunk, sizeof chunk, position, false);
+            if (got <= 0 ||
+                TransferAt(to, chunk, static_cast<std::size_t>(got), position, true) != got) {
+                break;
+            }
+            position += static_cast<uint64_t>(got);
+        }
+        ::close(to);
+    }
+    ::close(from);
+}
+
+std::string Torrent::ApplyUnderscoreRule(std::string text) const {
+    if (GetBool("RemoveUnderscores"))
+        std::replace(text.begin(), text.end(), '_', ' ');
+    return text;
+}
+
+bool Torrent::SetUpMultiFile(bool externalOrigin) {
+    multiFile_ = true;
+    name_ = ApplyUnderscoreRule(metainfo_.GetString("info.name"));
+    const bool subFolder = GetBool("CreateSubDirs");
+    const bool useDefault = GetBool("UseDefaultSaveDir");
+    if (subFolder)
+        destination_ += name_ + "/";
+    if (useDefault) {
+        destination_ = WithTrailingSlash(GetString("DefaultSaveDir"));
+        if (subFolder)
+            destination_ += name_ + "/";
+    }
+    if (GetBool("AskToSave") || (externalOrigin && !useDefault)) {
+        view_.BringToFront();
+        auto chosen = view_.ChooseFolder("Selecciona la carpeta de destino para la descarga.");
+        if (!chosen || chosen->empty())
+            return false;
+        destination_ = WithTrailingSlash(*chosen);
+        if (subFolder)
+            destination_ += name_ + "/";
+    }
+    fileSystem_->MakeFolder(destination_);
+    view_.AddDetailsRow("Directory", metainfo_.GetString("info.name"));
+
+    pieceLength_ = static_cast<uint32_t>(metainfo_.GetInt64("info.piece length"));
+    BuildFileTable();
+    pieceCount_ = static_cast<uint32_t>((totalSize_ - 1) / pieceLength_ + 1);
+    blocksPerPiece_ = ((pieceLength_ - 1) >> 14) + 1;
+
+    view_.SetBlockCount(pieceCount_);
+    for (const auto& file : files_) {
+        view_.AddBlockLabel(static_cast<uint32_t>(file.offset / pieceLength_), file.path);
+    }
+    return true;
+}
+
+void Torrent::BuildFileTable() {
+    const int32_t count = metainfo_.GetInt("info.files.count");
+    totalSize_ = 0;
+    fileOrder_.resize(static_cast<std::size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+        fileOrder_[static_cast<std::size_t>(i)] = static_cast<uint32_t>(i);
+        TorrentFile file;
+        const int32_t parts = metainfo_.GetInt(StringPrintf("info.files.%d.path.count", i));
+        for (int32_t j = 0; j < parts; ++j) {
+            file.path += ApplyUnderscoreRule(
+                metainfo_.GetString(StringPrintf("info.files.%d.path.%d", i, j)));
+            if (j + 1 < parts) {
+                file.path += "/";
+                fileSystem_->MakeFolder(destination_ + file.path);
+            }
+        }
+        file.length =
+            static_cast<uint64_t>(metainfo_.GetInt64(StringPrintf("info.files.%d.length", i)));
+        file.offset = totalSize_;
+        totalSize_ += file.length;
+        file.firstPiece = static_cast<uint32_t>(file.offset / pieceLength_);
+        file.pieceCount =
+            file.length == 0
+                ? 0
+                : static_cast<uint32_t>((file.offset + file.length - 1) / pieceLength_ -
+                                        file.firstPiece + 1);
+        view_.AddDetailsRow(StringPrintf("Archivo %d Nombre", i), file.path);
+        view_.AddDetailsRow(StringPrintf("Archivo %d Tamaño", i), SizeText(file.length));
+        files_.push_back(std::move(file));
+    }
+}
+
+bool Torrent::SetUpSingleFile(bool externalOrigin) {
+    multiFile_ = false;
+    view_.EnablePrioritiesCommand(false);
+    name_ = ApplyUnderscoreRule(metainfo_.GetString("info.name"));
+    const bool useDefault = GetBool("UseDefaultSaveDir");
+    if (useDefault)
+        destination_ = WithTrailingSlash(GetString("DefaultSaveDir"));
+    if (GetBool("AskToSave") || (externalOrigin && !useDefault)) {
+        view_.BringToFront();
+        auto chosen = view_.ChooseSaveFile(CutText(name_, 255));
+        if (!chosen)
+            return false;
+        auto slash = chosen->find_last_of('/');
+        std::string chosenName = slash == std::string::npos ? *chosen : chosen->substr(slash + 1);
+        if (chosenName.empty())
+            return false;
+        destination_ = slash == std::string::npos ? destination_ : chosen->substr(0, slash + 1);
+        name_ = chosenName;
+    }
+    pieceLength_ = static_cast<uint32_t>(metainfo_.GetInt64("info.piece length"));
+    totalSize_ = static_cast<uint64_t>(metainfo_.GetInt64("info.length"));
+    pieceCount_ = static_cast<uint32_t>((totalSize_ - 1) / pieceLength_ + 1);
+    blocksPerPiece_ = ((pieceLength_ - 1) >> 14) + 1;
+
+    view_.AddDetailsRow("Nombre", metainfo_.GetString("info.name"));
+    view_.AddDetailsRow("Tamaño", SizeText(totalSize_));
+    view_.SetBlockCount(pieceCount_);
+    view_.AddBlockLabel(0, name_);
+    return true;
+}
+
+void Torrent::SetUpPieces() {
+    pieces_.Reset(TrackTag("BLOCK"), pieceCount_);
+    for (auto& piece : pieces_) {
+        piece.blockStates.Reset(TrackTag("BYTE"), blocksPerPiece_);
+        std::fill(piece.blockStates.begin(), piece.blockStates.end(), kBlockMissing);
+    }
+    availabilityCounts_.assign(1, pieceCount_);
+    for (auto* order : {&rarityOrder_, &randomOrder_, &sequentialOrder_}) {
+        order->Reset(TrackTag("DWORD"), pieceCount_);
+        for (uint32_t i = 0; i < pieceCount_; ++i)
+            (*order)[i] = i;
+    }
+    for (uint32_t i = 0; i < pieceCount_; ++i) {
+        auto other = static_cast<uint32_t>(Random()) % pieceCount_;
+        std::swap(randomOrder_[i], randomOrder_[other]);
+    }
+    if (multiFile_)
+        AssignFileRanks();
+    pieceHashes_.Reset(TrackTag("char"), std::size_t{20} * pieceCount_);
+    // The length was checked against the piece count, so the copy cannot be refused.
+    (void)metainfo_.GetBytes("info.pieces", pieceHashes_.data(), pieceHashes_.size());
+}
+
+void Torrent::AddCommonDetails() {
+    view_.AddDetailsRow("Tracker", metainfo_.GetString("announce"));
+    std::string hex;
+    for (uint8_t byte : infoHash_)
+        hex += StringPrintf("%.2x", byte);
+    view_.AddDetailsRow("Info Hash", hex);
+    view_.AddDetailsRow("Tamaño del bloque", SizeText(pieceLength_));
+    view_.AddDetailsRow("Bloques", StringPrintf("%u", pieceCount_));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Geometry and data files
+
+uint32_t Torrent::GetPieceLength(uint32_t piece) const {
+    uint64_t start = uint64_t{piece} * pieceLength_;
+    if (start >= totalSize_)
+        return 0;
+    return static_cast<uint32_t>(std::min<uint64_t>(pieceLength_, totalSize_ - start));
+}
+
+uint32_t Torrent::GetBlockCount(uint32_t piece) const {
+    return (GetPieceLength(piece) + kBlockSize - 1) / kBlockSize;
+}
+
+uint32_t Torrent::GetBlockLength(uint32_t piece, uint32_t block) const {
+    uint64_t start = uint64_t{block} * kBlockSize;
+    uint32_t length = GetPieceLength(piece);
+    if (start >= length)
+        return 0;
+    return static_cast<uint32_t>(std::min<uint64_t>(kBlockSize, length - start));
+}
+
+void Torrent::ReadData(uint8_t* buffer, uint32_t piece, uint32_t offset, uint32_t length) {
+    uint64_t position = uint64_t{piece} * pieceLength_ + offset;
+    if (multiFile_) {
+        TransferMulti(buffer, position, length, false);
+    } else {
+        TransferSingle(buffer, position, length, false);
+    }
+}
+
+void Torrent::WriteData(const uint8_t* buffer, uint32_t piece, uint32_t offset, uint32_t length) {
+    uint64_t position = uint64_t{piece} * pieceLength_ + offset;
+    // pwrite never writes through the pointer; one transfer routine serves both directions.
+    auto* bytes = const_cast<uint8_t*>(buffer);
+    if (multiFile_) {
+        TransferMulti(bytes, position, length, true);
+    } else {
+        TransferSingle(bytes, position, length, true);
+    }
+}
+
+void Torrent::TransferSingle(uint8_t* buffer, uint64_t position, uint32_t length, bool write) {
+    TransferAt(singleFileHandle_, buffer, length, position, write);
+}
+
+void Torrent::TransferMulti(uint8_t* buffer, uint64_t position, uint32_t length, bool write) {
+    // Files lie in stream order; the first that can hold the position is found by bisection.
+    auto file = std::partition_point(
+        files_.begin(), files_.end(),
+        [position](const TorrentFile& f) { return f.offset + f.length <= position; });
+    uint32_t done = 0;
+    for (; file != files_.end() && done < length; ++file) {
+        if (position < file->offset || position >= file->offset + file->length)
+            continue;
+        auto chunk = static_cast<uint32_t>(
+            std::min<uint64_t>(file->offset + file->length - position, length - done));
+        ssize_t moved =
+            TransferAt(file->handle, buffer + done, chunk, position - file->offset, write);
+        position += static_cast<uint64_t>(moved);
+        done += static_cast<uint32_t>(moved);
+    }
+}
+
+void Torrent::MarkPiecesMissing(uint64_t offset, uint64_t length) {
+    if (length == 0 || pieceLength_ == 0)
+        return;
+    auto first = static_cast<uint32_t>(offset / pieceLength_);
+    auto last = static_cast<uint32_t>((offset + length - 1) / pieceLength_);
+    for (uint32_t i = first; i <= last && i < pieceCount_; ++i) {
+        pieces_[i].state.store(kPieceMissing);
+    }
+    OnUiThread([this, first, last] {
+        for (uint32_t i = first; i <= last && i < pieceCount_; ++i) {
+            view_.SetBlockColors(i, kRed, kBlack);
+        }
+    });
+}
+
+bool Torrent::ReportLengthError(int error, const std::string& diskFullName, const char* failure) {
+    if (IsDiskFull(error)) {
+        ShowError(StringPrintf("No hay espacio en disco para alojar '%s'.", diskFullName.c_str()));
+        return false;
+    }
+    return Ask(StringPrintf("%s\n Error #%d Motivo: '%s'\n¿Quieres continuar de todas formas?",
+                            failure, error, std::strerror(error)));
+}
+
+bool Torrent::AllocateFile(const std::string& path, uint64_t length, uint64_t offset) {
+    SetStatus("Alojando...");
+    std::string full = destination_ + path;
+    std::string parent = ParentFolder(full);
+    if (!parent.empty())
+        fileSystem_->MakeFolder(parent);
+    int descriptor = fileSystem_->Open(full, O_WRONLY | O_CREAT, 0666);
+    int error = descriptor < 0 ? errno : 0;
+    MarkPiecesMissing(offset, length);
+    if (descriptor >= 0) {
+        error = fileSystem_->SetLength(descriptor, length);
+        fileSystem_->Close(descriptor);
+    }
+    if (error == 0)
+        return true;
+    return ReportLengthError(error, path, "Hubo errores mientras se reservaba espacio en disco.");
+}
+
+bool Torrent::ResizeFile(const std::string& fullPath, uint64_t length) {
+    int descriptor = fileSystem_->Open(fullPath, O_WRONLY | O_CREAT, 0666);
+    if (descriptor < 0)
+        return false;
+    int error = fileSystem_->SetLength(descriptor, length);
+    fileSystem_->Close(descriptor);
+    if (error == 0)
+        return true;
+    return ReportLengthError(error, fullPath, "Hubo un error mientras se redimensionaba.");
+}
+
+void Torrent::SwitchToSeeding() {
+    auto reopen = [this](int& handle, const std::string& path) {
+        fileSystem_->Close(handle);
+        handle = fileSystem_->Open(path, O_RDONLY, 0);
+    };
+    if (multiFile_) {
+        for (auto& file : files_)
+            reopen(file.handle, destination_ + file.path);
+    } else {
+        reopen(singleFileHandle_, destination_ + name_);
+    }
+    mode_.store(TorrentMode::Finished);
+    OnUiThread([this] { view_.SetFinishCommandText("&Finalizar descarga"); });
+}
+
+void Torrent::CloseDataFiles() {
+    for (auto& file : files_) {
+        fileSystem_->Close(file.handle);
+        file.handle = -1;
+    }
+    fileSystem_->Close(singleFileHandle_);
+    singleFileHandle_ = -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The check thread
+
+void Torrent::PrepareFiles() {
+    NamedLock lock(NamedLock::kCheckFiles);
+    SetStatus("Esperando...");
+    RaiseMode(TorrentMode::WaitingToCheck);
+    if (!lock.Acquire(stop_.get_token()))
+        return;
+    mode_.store(TorrentMode::Checking);
+
+    bool checkNeeded = true;
+    bool prepared = multiFile_ ? PrepareMultiFile(checkNeeded) : PrepareSingleFile(checkNeeded);
+    if (!prepared || Stopping())
+        return;
+    if (checkNeeded)
+        CheckAllPieces();
+    if (Stopping())
+        return;
+    if (CountIncompletePieces() == 0) {
+        SwitchToSeeding();
+        OnUiThread([this] {
+            view_.SetProgressTile(kTileComplete);
+            view_.SetRowIcon(kIconComplete);
+            view_.SetRowCell(kColumnStatus, "Finalizado");
+        });
+    }
+    OnUiThread([this] { view_.StartProgressAnimation(); });
+    lock.Release();
+
+    Announce();
+    uint32_t now = TickCount();
+    startTime_.store(now);
+    lastDataTime_.store(now);
+    started_.store(true);
+}
+
+void Torrent::LeaveCheck(const std::string& status) {
+    if (!Stopping())
+        SetStatus(status);
+}
+
+bool Torrent::PrepareMultiFile(bool& checkNeeded) {
+    uint32_t newFiles = 0;
+    for (auto& file : files_) {
+        if (Stopping())
+            return false;
+        std::string full = destination_ + file.path;
+        int error = 0;
+        file.handle = OpenExisting(*fileSystem_, full, error);
+        if (file.handle >= 0 && SizeOf(file.handle) == file.length) {
+            if (newFiles == files_.size())
+                checkNeeded = false;
+            continue;
+        }
+        if (file.handle >= 0) {
+            fileSystem_->Close(file.handle);
+            file.handle = -1;
+            if (!Ask(SizeQuestion(file.path))) {
+                LeaveCheck("Abortado");
+                return false;
+            }
+            ResizeFile(full, file.length);
+        } else if (error == ENOENT) {
+            ++newFiles;
+            if (!AllocateFile(file.path, file.length, file.offset)) {
+                LeaveCheck("Abortado");
+                return false;
+            }
+        }
+        file.handle = OpenExisting(*fileSystem_, full, error);
+        if (file.handle < 0) {
+            LeaveCheck(StringPrintf("Error abriendo '%s' para escritura", file.path.c_str()));
+            return false;
+        }
+        if (newFiles == files_.size())
+            checkNeeded = false;
+    }
+    return true;
+}
+
+bool Torrent::PrepareSingleFile(bool& checkNeeded) {
+    std::string full = destination_ + name_;
+    int error = 0;
+    singleFileHandle_ = OpenExisting(*fileSystem_, full, error);
+    if (singleFileHandle_ >= 0 && SizeOf(singleFileHandle_) == totalSize_)
+        return true;
+    if (singleFileHandle_ >= 0) {
+        fileSystem_->Close(singleFileHandle_);
+        singleFileHandle_ = -1;
+        if (!Ask(SizeQuestion(name_))) {
+            LeaveCheck("Abortado");
+            return false;
+        }
+        ResizeFile(full, totalSize_);
+    } else if (error == ENOENT) {
+        checkNeeded = false;
+        if (!AllocateFile(name_, totalSize_, 0)) {
+            LeaveCheck("Abortado");
+            return false;
+        }
+    }
+    // A file that exists but cannot be opened is left alone: creating it anew is for missing
+    // files only.
+    int flags = error == ENOENT || error == 0 ? O_RDWR | O_CREAT : O_RDWR;
+    singleFileHandle_ = fileSystem_->Open(full, flags, 0666);
+    if (singleFileHandle_ < 0) {
+        LeaveCheck(StringPrintf("Error abriendo '%s' para escritura", full.c_str()));
+        return false;
+    }
+    return true;
+}
+
+bool Torrent::VerifyPiece(uint32_t piece) {
+    if (piece >= pieceCount_)
+        return false;
+    uint32_t length = GetPieceLength(piece);
+    TrackedArray<uint8_t> buffer(TrackTag("char"), pieceLength_);
+    ReadData(buffer.data(), piece, 0, length);
+    Sha1Hash digest = Sha1Of(buffer.data(), length);
+    return std::memcmp(digest.data(), pieceHashes_.data() + std::size_t{20} * piece, 20) == 0;
+}
+
+void Torrent::CheckAllPieces() {
+    mode_.store(TorrentMode::Checking);
+    SetStatus("Esperando...");
+    TrackedArray<uint8_t> buffer(TrackTag("char"), pieceLength_);
+    const uint32_t count = pieceCount_;
+    OnUiThread([this, count] {
+        view_.SetProgressRange(count);
+        view_.SetProgressPosition(0);
+    });
+    for (uint32_t i = 0; i < count && !Stopping(); ++i) {
+        uint32_t length = GetPieceLength(i);
+        ReadData(buffer.data(), i, 0, length);
+        Sha1Hash digest = Sha1Of(buffer.data(), length);
+        bool good = std::memcmp(digest.data(), pieceHashes_.data() + std::size_t{20} * i, 20) == 0;
+        pieces_[i].state.store(good ? kPieceComplete : kPieceMissing);
+        std::string status = StringPrintf("Comprobando... (%.2f%%)", i * 100.0 / count);
+        OnUiThread([this, i, good, status] {
+            view_.SetBlockColors(i, good ? kPaleGreen : kRed, kBlack);
+            view_.SetRowCell(kColumnStatus, status);
+            view_.SetProgressPosition(i);
+        });
+        // Leaves the disk and a processor to the rest of the system between pieces.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Announces
+
+void Torrent::Announce() {
+    RunAnnounce(GetBytesLeft());
+}
+
+void Torrent::FindMorePeers() {
+    TorrentMode mode = mode_.load();
+    if (mode == TorrentMode::Running || mode == TorrentMode::Finished)
+        StartAnnounceThread();
+}
+
+void Torrent::StartAnnounceThread() {
+    announceTimer_.stop();
+    // Block states change on this thread only, so the count is taken here, not on the worker.
+    uint64_t left = GetBytesLeft();
+    StartWorker([this, left] { RunAnnounce(left); });
+}
+
+void Torrent::RaiseMode(TorrentMode atLeast) {
+    TorrentMode current = mode_.load();
+    auto rank = [](TorrentMode mode) {
+        switch (mode) {
+            case TorrentMode::Created:
+                return 0;
+            case TorrentMode::WaitingToCheck:
+                return 1;
+            case TorrentMode::Checking:
+                return 2;
+            case TorrentMode::Starting:
+                return 3;
+            case TorrentMode::Running:
+                return 4;
+            case TorrentMode::Finished:
+                return 5;
+        }
+        return 0;
+    };
+    while (rank(current) < rank(atLeast) && !mode_.compare_exchange_weak(current, atLeast)) {
+    }
+}
+
+void Torrent::RunAnnounce(uint64_t bytesLeft) {
+    RaiseMode(TorrentMode::Starting);
+    bool incomplete = CountIncompletePieces() != 0;
+    bool starting = mode_.load() == TorrentMode::Starting;
+    if (starting && incomplete)
+        SetStatus("Conectado al Tracker...");
+
+    AnnounceRequest request;
+    request.announce = metainfo_.GetString("announce");
+    request.infoHash = infoHash_;
+    request.peerId = peerId_;
+    request.uploaded = uploaded_.load();
+    request.downloaded = downloaded_.load();
+    request.left = bytesLeft;
+    request.ReadSettings();
+    if (bytesLeft != 0 && starting) {
+        request.event = AnnounceRequest::Event::Started;
+    } else if (bytesLeft == 0 && completionToReport_.exchange(false)) {
+        request.event = AnnounceRequest::Event::Completed;
+    }
+
+    Tracker::Result result = Tracker::Fetch(request.BuildUrl(), stop_.get_token());
+    if (Stopping())
+        return;
+    if (!result.ok) {
+        SetStatus("Fallo Tracker: " + CutText(result.error, kMaxTrackerErrorLength));
+        OnUiThread([this] {
+            view_.SetProgressTile(kTileProblem);
+            view_.SetRowIcon(kIconProblem);
+            announceTimer_.start(kRetryAfterErrorMs);
+        });
+        RaiseMode(TorrentMode::Running);
+        return;
+    }
+    const TrackerReply reply = TrackerReply::Parse(result.body);
+    if (reply.GetStatus() == TrackerReply::Status::Abandoned)
+        return;
+    if (!reply.IsAccepted()) {
+        SetStatus("Fallo Tracker: " + reply.FailureReason());
+        OnUiThread([this] {
+            view_.SetProgressTile(kTileProblem);
+            view_.SetRowIcon(kIconProblem);
+        });
+        return;
+    }
+    std::vector<std::tuple<std::string, uint16_t, std::optional<PeerId>>> peers;
+    for (const auto& peer : reply.Peers())
+        peers.emplace_back(peer.address, peer.port, peer.peerId);
+    OnAnnounceAccepted(std::move(peers), reply.NextAnnounceDelayMs());
+    if (mode_.load() == TorrentMode::Starting && incomplete)
+        SetStatus("Conectando a usuarios...");
+    RaiseMode(TorrentMode::Running);
+    OnUiThread([this] { UpdateProgress(); });
+}
+
+// New connections are made on this torrent's own thread, one at a time, so two announces that
+// name the same address never both add it.
+void Torrent::OnAnnounceAccepted(
+    std::vector<std::tuple<std::string, uint16_t, std::optional<PeerId>>> peers,
+    int32_t nextDelayMs) {
+    bool complete = CountIncompletePieces() == 0;
+    OnUiThread([this, complete, peers = std::move(peers), nextDelayMs] {
+        if (complete)
+            UpdateProgress();
+        announceTimer_.start(nextDelayMs);
+        for (const auto& [address, port, peerId] : peers) {
+            AddTrackerPeer(address, port, peerId ? &*peerId : nullptr);
+        }
+        StartNewPeers();
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Threads
+
+bool Torrent::OnOwnThread() const {
+    return QThread::currentThread() == thread();
+}
+
+void Torrent::OnUiThread(std::function<void()> action) {
+    if (OnOwnThread()) {
+        action();
+    } else {
+        // Queued calls to a destroyed torrent are dropped with it.
+        QMetaObject::invokeMethod(this, std::move(action), Qt::QueuedConnection);
+    }
+}
+
+void Torrent::SetStatus(const std::string& text) {
+    OnUiThread(
+        [this, text = CutText(text, kMaxStatusLength)] { view_.SetRowCell(kColumnStatus, text); });
+}
+
+void Torrent::ShowError(const std::string& text) {
+    OnUiThread([this, text] { view_.ShowError(text); });
+}
+
+// A worker waits for the user's answer without holding any lock; destroying the torrent ends
+// the wait with "No", which makes every caller stop without touching the data.
+bool Torrent::Ask(const std::string& text) {
+    if (OnOwnThread())
+        return view_.AskYesNo(text);
+    auto pending = std::make_shared<PendingAnswer>();
+    QMetaObject::invokeMethod(
+        this,
+        [this, pending, text] {
+            bool yes = view_.AskYesNo(text);
+            std::lock_guard guard(pending->lock);
+            pending->yes = yes;
+            pending->answered.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock guard(pending->lock);
+    bool answered = pending->answered.wait(guard, stop_.get_token(),
+                                           [&pending] { return pending->yes.has_value(); });
+    return answered && *pending->yes;
+}
+
+void Torrent::StartWorker(std::function<void()> body) {
+    std::erase_if(workers_, [](const Worker& worker) { return worker.done->load(); });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back(Worker{done, std::jthread([body = std::move(body), done] {
+                                  body();
+                                  done->store(true);
+                              })});
+}
+
+bool Torrent::HasRunningWorkers() const {
+    return std::any_of(workers_.begin(), workers_.end(),
+                       [](const Worker& worker) { return !worker.done->load(); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pieces
+
+PieceInfo* Torrent::Piece(uint32_t piece) {
+    return piece < pieces_.size() ? &pieces_[piece] : nullptr;
+}
+
+const PieceInfo* Torrent::Piece(uint32_t piece) const {
+    return piece < pieces_.size() ? &pieces_[piece] : nullptr;
+}
+
+uint8_t Torrent::GetPieceState(uint32_t piece) const {
+    const PieceInfo* info = Piece(piece);
+    return info != nullptr ? info->state.load() : 0;
+}
+
+uint8_t Torrent::GetBlockState(uint32_t piece, uint32_t block) const {
+    const PieceInfo* info = Piece(piece);
+    if (info == nullptr || block >= GetBlockCount(piece))
+        return 0;
+    return info->blockStates[block];
+}
+
+uint32_t Torrent::GetAvailability(uint32_t piece) const {
+    const PieceInfo* info = Piece(piece);
+    return info != nullptr ? info->availability : 0;
+}
+
+uint32_t Torrent::GetFileRank(uint32_t piece) const {
+    const PieceInfo* info = Piece(piece);
+    return info != nullptr ? info->fileRank : 0;
+}
+
+// Shades a Missing or Complete cell by how many peers have the piece.
+void Torrent::DrawCell(uint32_t piece) {
+    const PieceInfo& info = pieces_[piece];
+    uint8_t state = info.state.load();
+    if (state != kPieceMissing && state != kPieceComplete)
+        return;
+    const bool missing = state == kPieceMissing;
+    if (info.availability == 0 || peakAvailability_ == 0) {
+        view_.SetBlockColors(piece, missing ? kRed : kPaleGreen, kBlack);
+        view_.SetBlockFraction(piece, 0.0F);
+        view_.SetBlockMode(piece, BlockMode::Solid);
+    } else {
+        view_.SetBlockColors(piece, missing ? kDarkPurple : kDarkGreen,
+                             missing ? kPalePink : kPaleGreen);
+        view_.SetBlockFraction(
+            piece, static_cast<float>(info.availability) / static_cast<float>(peakAvailability_));
+        view_.SetBlockMode(piece, BlockMode::Blend);
+    }
+}
+
+void Torrent::SetPieceState(uint32_t piece, uint8_t state) {
+    PieceInfo* info = Piece(piece);
+    if (info == nullptr)
+        return;
+    info->state.store(state);
+    if (state == kPiecePartial) {
+        view_.SetBlockColors(piece, kBlue, kPaleGreen);
+        view_.SetBlockMode(piece, BlockMode::Bar);
+    } else {
+        DrawCell(piece);
+    }
+}
+
+void Torrent::SetBlockState(uint32_t piece, uint32_t block, uint8_t state) {
+    PieceInfo* info = Piece(piece);
+    const uint32_t blocks = GetBlockCount(piece);
+    if (info == nullptr || block >= blocks)
+        return;
+    info->blockStates[block] = state;
+    uint32_t received = 0;
+    bool allMissing = true;
+    for (uint32_t j = 0; j < blocks; ++j) {
+        received += info->blockStates[j] == kBlockReceived ? 1 : 0;
+        allMissing = allMissing && info->blockStates[j] == kBlockMissing;
+    }
+    view_.SetBlockFraction(piece, static_cast<float>(received) / static_cast<float>(blocks));
+    view_.SetBlockMode(piece, BlockMode::Bar);
+    if (allMissing)
+        SetPieceState(piece, kPieceMissing);
+}
+
+void Torrent::AdjustAvailabilityCount(uint32_t from, uint32_t to) {
+    if (availabilityCounts_.size() <= to)
+        availabilityCounts_.resize(to + 1, 0);
+    --availabilityCounts_[from];
+    ++availabilityCounts_[to];
+}
+
+// The count per availability value makes the largest availability cheap to find, which matters
+// when a seed of a torrent with many pieces disconnects and every piece loses one.
+uint32_t Torrent::HighestAvailability() {
+    while (availabilityCounts_.size() > 1 && availabilityCounts_.back() == 0) {
+        availabilityCounts_.pop_back();
+    }
+    return availabilityCounts_.empty() ? 0 : static_cast<uint32_t>(availabilityCounts_.size() - 1);
+}
+
+void Torrent::AddAvailability(uint32_t piece) {
+    PieceInfo* info = Piece(piece);
+    if (info == nullptr)
+        return;
+    AdjustAvailabilityCount(info->availability, info->availability + 1);
+    ++info->availability;
+    if (info->availability > peakAvailability_) {
+        RecomputePeakAvailability();
+    } else if (peakAvailability_ > 0) {
+        DrawCell(piece);
+    }
+}
+
+void Torrent::RemoveAvailability(uint32_t piece) {
+    PieceInfo* info = Piece(piece);
+    if (info == nullptr || info->availability == 0)
+        return;
+    AdjustAvailabilityCount(info->availability, info->availability - 1);
+    --info->availability;
+    if (HighestAvailability() < peakAvailability_) {
+        RecomputePeakAvailability();
+    } else {
+        DrawCell(piece);
+    }
+}
+
+void Torrent::RecomputePeakAvailability() {
+    peakAvailability_ = HighestAvailability();
+    for (uint32_t i = 0; i < pieceCount_; ++i)
+        DrawCell(i);
+}
+
+uint32_t Torrent::CountIncompletePieces() const {
+    uint32_t count = 0;
+    for (const auto& piece : pieces_)
+        count += piece.state.load() != kPieceComplete ? 1 : 0;
+    return count;
+}
+
+uint32_t Torrent::CountMissingPieces() const {
+    uint32_t count = 0;
+    for (const auto& piece : pieces_)
+        count += piece.state.load() == kPieceMissing ? 1 : 0;
+    return count;
+}
+
+uint64_t Torrent::GetBytesLeft() const {
+    uint64_t left = 0;
+    for (uint32_t i = 0; i < pieceCount_; ++i) {
+        uint8_t state = pieces_[i].state.load();
+        if (state == kPieceMissing) {
+            left += GetPieceLength(i);
+        } else if (state == kPiecePartial) {
+            const uint32_t blocks = GetBlockCount(i);
+            for (uint32_t j = 0; j < blocks; ++j) {
+                if (pieces_[i].blockStates[j] != kBlockReceived)
+                    left += GetBlockLength(i, j);
+            }
+        }
+    }
+    return left;
+}
+
+uint64_t Torrent::DoneBytes() const {
+    uint64_t done = 0;
+    for (uint32_t i = 0; i < pieceCount_; ++i) {
+        uint8_t state = pieces_[i].state.load();
+        if (state == kPieceComplete) {
+            done += GetPieceLength(i);
+        } else if (state == kPiecePartial) {
+            const uint32_t blocks = GetBlockCount(i);
+            for (uint32_t j = 0; j < blocks; ++j) {
+                if (pieces_[i].blockStates[j] == kBlockReceived)
+                    done += GetBlockLength(i, j);
+            }
+        }
+    }
+    return done;
+}
+
+double Torrent::GetCompletedPercent() const {
+    TorrentMode mode = mode_.load();
+    if ((mode != TorrentMode::Running && mode != TorrentMode::Finished) || totalSize_ == 0) {
+        return 0.0;
+    }
+    uint64_t complete = 0;
+    for (uint32_t i = 0; i < pieceCount_; ++i) {
+        if (pieces_[i].state.load() == kPieceComplete)
+            complete += GetPieceLength(i);
+    }
+    return static_cast<double>(complete) * 100.0 / static_cast<double>(totalSize_);
+}
+
+uint32_t Torrent::GetRarityOrder(uint32_t position) const {
+    return position < rarityOrder_.size() ? rarityOrder_[position] : 0;
+}
+
+uint32_t Torrent::GetRandomOrder(uint32_t position) const {
+    return position < randomOrder_.size() ? randomOrder_[position] : 0;
+}
+
+uint32_t Torrent::GetSequentialOrder(uint32_t position) const {
+    return position < sequentialOrder_.size() ? sequentialOrder_[position] : 0;
+}
+
+void Torrent::ResortPieces() {
+    InvalidateSelection();
+    std::lock_guard guard(SortLock());
+    const PieceInfo* pieces = pieces_.data();
+    const bool ranked = prioritiesEnabled_;
+    auto rank = [pieces, ranked](uint32_t piece) { return ranked ? pieces[piece].fileRank : 0U; };
+    std::sort(rarityOrder_.begin(), rarityOrder_.end(), [&](uint32_t a, uint32_t b) {
+        return std::make_tuple(rank(a), pieces[a].availability, a) <
+               std::make_tuple(rank(b), pieces[b].availability, b);
+    });
+    std::sort(sequentialOrder_.begin(), sequentialOrder_.end(), [&](uint32_t a, uint32_t b) {
+        return std::make_pair(rank(a), a) < std::make_pair(rank(b), b);
+    });
+    // Without priorities every entry of the random order compares equal: it stays as shuffled.
+    if (ranked) {
+        std::sort(randomOrder_.begin(), randomOrder_.end(),
+                  [&](uint32_t a, uint32_t b) { return rank(a) < rank(b); });
+    }
+}
+
+void Torrent::AssignFileRanks() {
+    if (!multiFile_)
+        return;
+    for (std::size_t position = fileOrder_.size(); position > 0; --position) {
+        uint32_t index = fileOrder_[position - 1];
+        if (index >= files_.size())
+            continue;
+        const TorrentFile& file = files_[index];
+        for (uint32_t i = 0; i < file.pieceCount && file.firstPiece + i < pieceCount_; ++i) {
+            pieces_[file.firstPiece + i].fileRank = static_cast<uint32_t>(position - 1);
+        }
+    }
+}
+
+void Torrent::SetPriorities(const std::vector<uint32_t>& fileOrder, uint32_t prioritizedCount,
+                            bool enabled) {
+    std::vector<uint32_t> sorted(fileOrder);
+    std::sort(sorted.begin(), sorted.end());
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        if (sorted[i] != i)
+            return;  // not a permutation of the file indices
+    }
+    if (sorted.size() != files_.size())
+        return;
+    fileOrder_ = fileOrder;
+    prioritizedFileCount_ = prioritizedCount;
+    prioritiesEnabled_ = enabled;
+    if (enabled) {
+        AssignFileRanks();
+        ResortPieces();
+    }
+}
+
+void Torrent::AddActivePiece(uint32_t piece) {
+    if (std::find(activePieces_.begin(), activePieces_.end(), piece) == activePieces_.end()) {
+        activePieces_.push_back(piece);
+    }
+}
+
+void Torrent::RemoveActivePiece(uint32_t piece) {
+    auto found = std::find(activePieces_.begin(), activePieces_.end(), piece);
+    if (found != activePieces_.end())
+        activePieces_.erase(found);
+}
+
+void Torrent::AddUploaded(uint64_t count) {
+    uploaded_ += count;
+}
+
+void Torrent::AddDownloaded(uint64_t count) {
+    downloaded_ += count;
+    lastDataTime_.store(TickCount());
+}
+
+void Torrent::BroadcastHave(uint32_t piece) {
+    for (Client* peer : PeerSnapshot()) {
+        if (!peer->IsShutDown())
+            peer->SendHave(piece);
+    }
+}
+
+void Torrent::BroadcastCancel(uint32_t piece, uint32_t block) {
+    for (Client* peer : PeerSnapshot()) {
+        if (!peer->IsShutDown())
+            peer->CancelRequest(piece, block, true);
+    }
+}
+
+void Torrent::OnDownloadComplete() {
+    activePieces_.clear();
+    completionToReport_.store(true);
+    SwitchToSeeding();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Peer set
+
+uint32_t Torrent::GetPeerCount() const {
+    return static_cast<uint32_t>(peers_.size());
+}
+
+std::vector<Client*> Torrent::PeerSnapshot() const {
+    std::vector<Client*> snapshot;
+    snapshot.reserve(peers_.size());
+    for (const auto& peer : peers_)
+        snapshot.push_back(peer.get());
+    return snapshot;
+}
+
+void Torrent::AddTrackerPeer(const std::string& address, uint16_t port, const PeerId* peerId) {
+    bool known = std::any_of(peers_.begin(), peers_.end(),
+                             [&address](const auto& peer) { return peer->Address() == address; });
+    if (known)
+        return;
+    peers_.push_back(MakeTracked<Client>("Client", *this, address, port, peerId));
+}
+
+void Torrent::StartNewPeers() {
+    // Connecting can fail at once and remove the peer; the snapshot keeps the walk valid.
+    for (Client* peer : PeerSnapshot()) {
+        if (!peer->IsShutDown() && peer->GetState() == Client::New)
+            peer->Connect();
+    }
+}
+
+// A second connection from an address that is already connected (or known but not started)
+// is closed at once; one from an address we are still connecting to is kept, since either of
+// the two may be the one that works.
+void Torrent::AddIncomingPeer(TrackedPtr<DataSocket> socket) {
+    if (!socket)
+        return;
+    const std::string address = socket->Address();
+    bool duplicate = std::any_of(peers_.begin(), peers_.end(), [&address](const auto& peer) {
+        return peer->Address() == address && peer->GetState() != Client::Connecting;
+    });
+    if (duplicate) {
+        socket->Close();
+        return;
+    }
+    peers_.push_back(MakeTracked<Client>("Client", *this, address, socket->Port(), nullptr));
+    peers_.back()->Adopt(std::move(socket));
+}
+
+void Torrent::BuryPeer(std::vector<TrackedPtr<Client>>::iterator position) {
+    if (graveyard_.empty()) {
+        QMetaObject::invokeMethod(
+            this, [this] { graveyard_.clear(); }, Qt::QueuedConnection);
+    }
+    graveyard_.push_back(std::move(*position));
+    peers_.erase(position);
+}
+
+void Torrent::RemovePeer(Client* client) {
+    auto found = std::find_if(peers_.begin(), peers_.end(),
+                              [client](const auto& peer) { return peer.get() == client; });
+    if (found == peers_.end())
+        return;
+    view_.RemovePeerRow(client);
+    const bool wasConnected = client->GetState() == Client::Connected;
+    client->Shutdown();
+    DequeueWaiting(client);
+    BuryPeer(found);
+    if (wasConnected) {
+        ResortPieces();
+        UpdateProgress();
+        RecomputePeakAvailability();
+    }
+}
+
+void Torrent::DisconnectPeers(const std::vector<const Client*>& clients) {
+    for (const Client* client : clients)
+        RemovePeer(const_cast<Client*>(client));
+}
+
+bool Torrent::AcceptsPeers() const {
+    TorrentMode mode = mode_.load();
+    return mode == TorrentMode::Running || mode == TorrentMode::Finished;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Upload slots, rate sharing and pause
+
+void Torrent::Rechoke() {
+    if (paused_)
+        return;
+    std::vector<Client*> peers;
+    for (Client* peer : PeerSnapshot()) {
+        if (!peer->IsShutDown())
+            peers.push_back(peer);
+    }
+    UploadSlots::Rechoke(peers, uploadQueue_, unchokedCount_, GetInt("MaxUploads"));
+}
+
+void Torrent::EnqueueWaiting(Client* client) {
+    if (std::find(uploadQueue_.begin(), uploadQueue_.end(), client) == uploadQueue_.end()) {
+        uploadQueue_.push_back(client);
+    }
+}
+
+void Torrent::DequeueWaiting(Client* client) {
+    std::erase(uploadQueue_, client);
+}
+
+int32_t Torrent::GetUploadAllowance() const {
+    int64_t sum = 0;
+    for (const auto& peer : peers_) {
+        if (!peer->IsShutDown() && !peer->WeChoke())
+            sum += peer->GetUploadLimit();
+    }
+    return static_cast<int32_t>(std::min<int64_t>(sum, std::numeric_limits<int32_t>::max()));
+}
+
+void Torrent::ShareUploadRate(int32_t share) {
+    std::vector<Client*> peers;
+    for (Client* peer : PeerSnapshot()) {
+        if (!peer->IsShutDown())
+            peers.push_back(peer);
+    }
+    UploadSlots::Share(peers, unchokedCount_, share);
+}
+
+void Torrent::SendKeepAlives() {
+    for (Client* peer : PeerSnapshot()) {
+        if (!peer->IsShutDown())
+            peer->SendKeepAlive();
+    }
+}
+
+void Torrent::Pause() {
+    paused_ = true;
+    for (Client* peer : PeerSnapshot()) {
+        if (!peer->IsShutDown())
+            peer->Pause();
+    }
+}
+
+void Torrent::Resume() {
+    paused_ = false;
+    for (Client* peer : PeerSnapshot()) {
+        if (!peer->IsShutDown())
+            peer->Resume();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The row in the main list
+
+bool Torrent::SomeMissingPieceUnavailable() const {
+    for (const auto& piece : pieces_) {
+        if (piece.state.load() == kPieceMissing && piece.availability == 0)
+            return true;
+    }
+    return false;
+}
+
+bool Torrent::HasIncomingPeer() const {
+    return std::any_of(peers_.begin(), peers_.end(),
+                       [](const auto& peer) { return !peer->IsShutDown() && peer->IsIncoming(); });
+}
+
+void Torrent::ShowProgressIcon(uint64_t done, bool withTile) {
+    if (done == totalSize_) {
+        view_.SetRowIcon(kIconComplete);
+        if (withTile) {
+            view_.SetProgressTile(kTileComplete);
+            view_.SetRowCell(kColumnStatus, "Finalizado");
+        }
+        return;
+    }
+    auto [icon, tile] = SomeMissingPieceUnavailable() ? std::pair(kIconProblem, kTileProblem)
+                        : HasIncomingPeer()           ? std::pair(kIconIncoming, kTileIncoming)
+                                            : std::pair(kIconDownloading, kTileDownloading);
+    view_.SetRowIcon(icon);
+    if (withTile)
+        view_.SetProgressTile(tile);
+    view_.SetRowCell(kColumnStatus,
+                     StringPrintf("Bajando... (%.2f%%)", static_cast<double>(done) * 100.0 /
+                                                             static_cast<double>(totalSize_)));
+}
+
+void Torrent::UpdateProgress() {
+    TorrentMode mode = mode_.load();
+    if (mode == TorrentMode::WaitingToCheck) {
+        view_.SetRowCell(kColumnStatus, "Esperando...");
+    } else if (mode != TorrentMode::Checking) {
+        if (pieceCount_ == 0) {
+            view_.SetRowCell(kColumnStatus, "El archivo no tiene bloques");
+        } else {
+            uint64_t done = DoneBytes();
+            ShowProgressIcon(done, true);
+            view_.SetProgressRange(totalSize_);
+            view_.SetProgressPosition(done);
+        }
+    }
+    if (paused_)
+        view_.SetRowIcon(kIconPaused);
+    PlaceProgressBar();
+    view_.UpdateTray(GetCompletedPercent());
+}
+
+void Torrent::PlaceProgressBar() {
+    view_.PlaceProgressBar();
+}
+
+void Torrent::RefreshStatistics() {
+    downloadRate_ = uploadRate_ = averageDownloadRate_ = averageUploadRate_ = 0;
+    int32_t seeds = 0;
+    int32_t partial = 0;
+    double completion = 0.0;
+    for (Client* peer : PeerSnapshot()) {
+        if (peer->IsShutDown())
+            continue;
+        peer->UpdateRow();
+        if (peer->IsShutDown())
+            continue;  // timed out and removed while updating its row
+        downloadRate_ += peer->CurrentDownloadRate();
+        uploadRate_ += peer->CurrentUploadRate();
+        averageDownloadRate_ += peer->DownloadRate();
+        averageUploadRate_ += peer->UploadRate();
+        if (peer->IsSeed()) {
+            ++seeds;
+        } else if (peer->GetState() == Client::Connected) {
+            ++partial;
+            completion += peer->PeerCompletion();
+        }
+    }
+    view_.SortPeerRows();
+
+    const double total = totalSize_ == 0 ? 1.0 : static_cast<double>(totalSize_);
+    const uint64_t downloaded = downloaded_.load();
+    const uint64_t uploaded = uploaded_.load();
+    view_.SetRowCell(kColumnDownRate, FormatRate(averageDownloadRate_));
+    view_.SetRowCell(kColumnUpRate, FormatRate(averageUploadRate_));
+    view_.SetRowCell(kColumnSeeds, StringPrintf("%d", seeds));
+    view_.SetRowCell(kColumnPeers, StringPrintf("%d", partial));
+    view_.SetRowCell(kColumnAvailability,
+                     StringPrintf("%.2f%%", partial == 0 ? 0.0 : completion / partial * 100.0));
+
+    std::string timeLeft = "No se puede calcular";
+    const uint32_t start = startTime_.load();
+    const uint32_t elapsed = lastDataTime_.load() - start;
+    if (started_.load() && elapsed > 0 && TickCount() != start) {
+        auto rate = static_cast<uint64_t>(static_cast<double>(downloaded) / (elapsed / 1000.0));
+        if (rate != 0)
+            timeLeft = FormatDuration(static_cast<uint32_t>(
+                std::min<uint64_t>(GetBytesLeft() / rate, std::numeric_limits<uint32_t>::max())));
+    }
+    view_.SetRowCell(kColumnTimeLeft, timeLeft);
+    view_.SetRowCell(kColumnDownloaded,
+                     StringPrintf("%s (%.2f%%)", FormatSize(downloaded).c_str(),
+                                  static_cast<double>(downloaded) * 100.0 / total));
+    view_.SetRowCell(kColumnUploaded, StringPrintf("%s (%.2f%%)", FormatSize(uploaded).c_str(),
+                                                   static_cast<double>(uploaded) * 100.0 / total));
+
+    TorrentMode mode = mode_.load();
+    if (mode != TorrentMode::Checking && mode != TorrentMode::WaitingToCheck && pieceCount_ > 0) {
+        ShowProgressIcon(DoneBytes(), false);
+    }
+    if (paused_)
+        view_.SetRowIcon(kIconPaused);
+}
+
+}  // namespace zelvora
