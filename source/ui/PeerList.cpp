@@ -1,0 +1,164 @@
+#include "ui/PeerList.h"
+
+#include <QHeaderView>
+#include <numeric>
+
+#include "ui/TorrentList.h"
+
+namespace zelvora {
+
+namespace {
+
+struct ColumnSpec {
+    const char* heading;
+    int width;
+};
+
+constexpr std::array<ColumnSpec, PeerList::kColumnCount> kColumns{{
+    {"Ip", 150},
+    {"Estado", 100},
+    {"Deteniendo", 30},
+    {"Interesado", 30},
+    {"Bajando", 75},
+    {"Subiendo", 75},
+    {"Detenido", 30},
+    {"Interesado In", 30},
+    {"%", 60},
+    {"Bajados", 150},
+    {"Subidos", 150},
+    {"Cliente", 150},
+}};
+
+template <class Number>
+int CompareDescending(Number a, Number b) {
+    if (a == b)
+        return 0;
+    return a > b ? -1 : 1;
+}
+
+// Up to four numbers separated by "."; missing parts count as 0.
+std::array<uint32_t, 4> AddressParts(const QString& address) {
+    std::array<uint32_t, 4> parts{};
+    const QStringList pieces = address.split(u'.');
+    for (int i = 0; i < 4 && i < pieces.size(); ++i) {
+        parts[static_cast<std::size_t>(i)] = pieces[i].trimmed().toUInt();
+    }
+    return parts;
+}
+
+}  // namespace
+
+PeerList::PeerList(QWidget* parent) : QTreeWidget(parent) {
+    setColumnCount(kColumnCount);
+    QStringList headings;
+    for (const ColumnSpec& column : kColumns)
+        headings << QString::fromUtf8(column.heading);
+    setHeaderLabels(headings);
+    header()->setStretchLastSection(false);
+    header()->setSectionsClickable(true);
+    header()->setSortIndicatorShown(false);
+    header()->setSectionsMovable(false);
+    header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    for (int i = 0; i < kColumnCount; ++i)
+        header()->resizeSection(i, kColumns[i].width);
+
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);
+    setAllColumnsShowFocus(true);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSortingEnabled(false);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+
+    std::iota(sortKeys_.begin(), sortKeys_.end(), 0);
+    connect(header(), &QHeaderView::sectionClicked, this, &PeerList::SortByColumn);
+}
+
+void PeerList::AddPeer(const Client* client, const QString& address) {
+    auto* row = new PeerListItem(client);  // owned by the list
+    row->setText(kIp, address);
+    addTopLevelItem(row);
+}
+
+void PeerList::RemovePeer(const Client* client) {
+    delete FindPeer(client);  // a QTreeWidgetItem leaves its list when deleted
+}
+
+void PeerList::UpdatePeer(const Client* client, const PeerRow& row) {
+    if (PeerListItem* item = FindPeer(client))
+        item->Assign(row);
+}
+
+PeerListItem* PeerList::FindPeer(const Client* client) const {
+    for (int i = 0; i < topLevelItemCount(); ++i) {
+        auto* row = static_cast<PeerListItem*>(topLevelItem(i));
+        if (row->Connection() == client)
+            return row;
+    }
+    return nullptr;
+}
+
+std::vector<const Client*> PeerList::SelectedPeers() const {
+    std::vector<const Client*> peers;
+    for (int i = 0; i < topLevelItemCount(); ++i) {
+        auto* row = static_cast<PeerListItem*>(topLevelItem(i));
+        if (row->isSelected())
+            peers.push_back(row->Connection());
+    }
+    return peers;
+}
+
+void PeerList::SortByColumn(int column) {
+    auto found = std::find(sortKeys_.begin(), sortKeys_.end(), column);
+    if (found == sortKeys_.end())
+        return;
+    std::rotate(sortKeys_.begin(), found, found + 1);
+    SortRows();
+}
+
+void PeerList::SortRows() {
+    sortItems(0, Qt::AscendingOrder);
+}
+
+int PeerList::CompareRows(const PeerListItem& a, const PeerListItem& b) const {
+    for (int column : sortKeys_) {
+        const int result = CompareColumn(column, a, b);
+        if (result != 0)
+            return result;
+    }
+    return 0;
+}
+
+int PeerList::CompareColumn(int column, const PeerListItem& a, const PeerListItem& b) const {
+    const PeerRow& x = a.Numbers();
+    const PeerRow& y = b.Numbers();
+    switch (column) {
+        case kIp:
+            return CompareAddresses(a.text(kIp), b.text(kIp));
+        case kDownloading:
+            return CompareDescending(x.downloadRate, y.downloadRate);
+        case kUploading:
+            return CompareDescending(x.uploadRate, y.uploadRate);
+        case kPercent:
+            return CompareDescending(TorrentList::LeadingNumber(a.text(kPercent)),
+                                     TorrentList::LeadingNumber(b.text(kPercent)));
+        case kDownloaded:
+            return CompareDescending(x.downloaded, y.downloaded);
+        case kUploaded:
+            return CompareDescending(x.uploaded, y.uploaded);
+        default:
+            return QString::compare(a.text(column), b.text(column), Qt::CaseInsensitive);
+    }
+}
+
+int PeerList::CompareAddresses(const QString& a, const QString& b) {
+    const auto x = AddressParts(a);
+    const auto y = AddressParts(b);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (x[i] != y[i])
+            return x[i] < y[i] ? -1 : 1;
+    }
+    return 0;
+}
+
+}  // namespace zelvora

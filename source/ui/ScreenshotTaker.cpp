@@ -1,0 +1,77 @@
+#include "ui/ScreenshotTaker.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <cstdlib>
+
+#include "ui/AboutDlg.h"
+#include "ui/CalbrexWnd.h"
+#include "ui/Splash.h"
+#include "ui/TorrentWindow.h"
+
+namespace zelvora {
+
+namespace {
+void LetWidgetsSettle() {
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+}
+}  // namespace
+
+ScreenshotTaker::ScreenshotTaker(QString folder, int delaySeconds)
+    : folder_(std::move(folder)), delaySeconds_(delaySeconds) {
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, &ScreenshotTaker::CaptureAll);
+}
+
+std::unique_ptr<ScreenshotTaker> ScreenshotTaker::FromEnvironment() {
+    const QString folder = qEnvironmentVariable("ZELVORA_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        return nullptr;
+    bool valid = false;
+    int delay = qEnvironmentVariableIntValue("ZELVORA_SCREENSHOT_DELAY", &valid);
+    if (!valid || delay < 0)
+        delay = kDefaultDelaySeconds;
+    QDir().mkpath(folder);
+    return std::make_unique<ScreenshotTaker>(folder, delay);
+}
+
+void ScreenshotTaker::Save(QWidget& widget, const QString& name) {
+    LetWidgetsSettle();
+    widget.grab().save(QDir(folder_).filePath(name));
+}
+
+void ScreenshotTaker::CaptureSplash() {
+    Splash splash;
+    splash.ShowCentered();
+    Save(splash, QStringLiteral("splash.png"));
+}
+
+void ScreenshotTaker::Start(CalbrexWnd& window) {
+    window_ = &window;
+    timer_.start(delaySeconds_ * 1000);
+}
+
+void ScreenshotTaker::CaptureAll() {
+    Save(*window_, QStringLiteral("main-window.png"));
+
+    AboutDlg about(window_);
+    about.show();
+    Save(about, QStringLiteral("about.png"));
+    about.close();
+
+    if (!window_->StatusWindows().empty()) {
+        TorrentWindow& status = *window_->StatusWindows().front();
+        status.ShowStatusWindow();
+        status.ShowPage(TorrentWindow::Page::Details);
+        Save(status, QStringLiteral("status-details.png"));
+        status.ShowPage(TorrentWindow::Page::Blocks);
+        Save(status, QStringLiteral("status-blocks.png"));
+        status.ShowPage(TorrentWindow::Page::Peers);
+        Save(status, QStringLiteral("status-peers.png"));
+    }
+    window_->close();
+}
+
+}  // namespace zelvora

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <memory>
+
+class QWidget;
+
+namespace zelvora {
+
+class CalbrexWnd;
+
+// Pictures of the running program for documentation and review, asked for with the environment
+// variable ZELVORA_SCREENSHOT_DIR (a folder; ZELVORA_SCREENSHOT_DELAY gives the seconds to wait,
+// 10 by default). It writes splash.png at start, then main-window.png, about.png and one
+// status-*.png per view of the first torrent's status window, and closes the program.
+class ScreenshotTaker : public QObject {
+    Q_OBJECT
+  public:
+    static constexpr int kDefaultDelaySeconds = 10;
+
+    ScreenshotTaker(QString folder, int delaySeconds);
+    // nullptr unless ZELVORA_SCREENSHOT_DIR is set.
+    static std::unique_ptr<ScreenshotTaker> FromEnvironment();
+
+    void CaptureSplash();
+    void Start(CalbrexWnd& window);
+
+  private:
+    void CaptureAll();
+    void Save(QWidget& widget, const QString& name);
+
+    QString folder_;
+    int delaySeconds_;
+    CalbrexWnd* window_ = nullptr;
+    QTimer timer_;
+};
+
+}  // namespace zelvora
