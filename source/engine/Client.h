@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -15,7 +17,7 @@ namespace zelvora {
 // the four choke and interest flags, the pieces the peer has, block requests in both
 // directions and the per-second statistics of the peer list.
 class Client {
-public:
+  public:
     enum State : int32_t { New = 0, Connecting = 1, Connected = 2 };
 
     // From a tracker entry: `peerId` is the id on record, or nullptr when the tracker gave none
@@ -45,7 +47,7 @@ public:
     void CancelRequest(uint32_t piece, uint32_t block, bool again);
     void SetUploadLimit(uint32_t bytesPerSecond);
     uint32_t GetUploadLimit() const;
-    int32_t UploadRate() const;    // mean of the last 30 one-second samples
+    int32_t UploadRate() const;  // mean of the last 30 one-second samples
     int32_t DownloadRate() const;
     int32_t CurrentUploadRate() const { return static_cast<int32_t>(sentLastSecond_); }
     int32_t CurrentDownloadRate() const { return static_cast<int32_t>(receivedLastSecond_); }
@@ -69,8 +71,86 @@ public:
     uint64_t Uploaded() const { return uploaded_; }
     uint64_t Downloaded() const { return downloaded_; }
     const std::string& ClientName() const { return clientName_; }
+    uint64_t PeerDataAmount() const { return peerDataAmount_; }
+    bool IsTimedOut() const { return timedOut_; }
+    uint32_t RequestDeadline() const { return requestDeadline_; }
+    std::size_t OutstandingRequestCount() const { return outstanding_.size(); }
+    bool IsOutstanding(uint32_t piece, uint32_t block) const;
+    std::size_t UploadRequestCount() const { return uploads_.size(); }
+    const DataSocket& Socket() const { return *socket_; }
 
-private:
+    // The millisecond clock of request deadlines; tests replace it to pass 120 s at once.
+    using TickSource = uint32_t (*)();
+    static void SetTickSourceForTesting(TickSource source);
+
+    // Wire limits: the longest message a peer may send (a piece message of one block, or a
+    // bitfield of this torrent) and how many of its requests wait at most.
+    static constexpr uint32_t kMaxQueuedUploads = 256;
+    uint32_t MaxMessageLength() const;
+
+  private:
+    struct Outstanding {
+        uint32_t piece;
+        uint32_t block;
+    };
+    struct UploadRequest {
+        uint32_t piece;
+        uint32_t offset;
+        uint32_t length;
+    };
+    // How far the search of the piece order got: positions below `position` held nothing this
+    // peer could be asked for, as long as the torrent's selection epoch and the chosen order
+    // stay the same.
+    struct SearchMark {
+        bool valid = false;
+        uint64_t epoch = 0;
+        int32_t order = 0;
+        uint32_t position = 0;
+    };
+
+    static void OnConnect(DataSocket& socket, void* self, int error);
+    static void OnReceive(DataSocket& socket, void* self, int error);
+    static void OnClose(DataSocket& socket, void* self, int error);
+    static void OnSent(DataSocket& socket, void* self, int error);
+    void HandleConnect(int error);
+    void HandleReceive();
+    void HandleClose();
+    void HandleSent();
+
+    void AttachSocket();
+    void CreatePeerPieces();
+    void Remove();
+    bool HandshakeAcceptable(const uint8_t* handshake) const;
+    void SendHandshake();
+    void SendBitfield();
+    void SendMessage(uint8_t id, std::initializer_list<uint32_t> fields);
+    void ProcessMessages();
+    void HandleMessage(const uint8_t* body, uint32_t length);
+    void HandleUnchoke();
+    void HandleInterested();
+    void HandleNotInterested();
+    void HandleHave(const uint8_t* payload, uint32_t length);
+    void HandleBitfield(const uint8_t* payload, uint32_t length);
+    void HandleRequest(const uint8_t* payload, uint32_t length);
+    void HandlePiece(const uint8_t* payload, uint32_t length);
+    void HandleCancel(const uint8_t* payload, uint32_t length);
+    bool AddPeerPiece(uint32_t piece);
+    void FinishPiece(uint32_t piece);
+    bool CheckRequestDeadline();
+    void ServeNext();
+    void GiveUpRequests();
+    void SetBlockMissing(uint32_t piece, uint32_t block);
+    bool IsPieceComplete(uint32_t piece) const;
+    bool PieceIsWanted(uint32_t piece) const;
+    bool RequestFromActivePieces();
+    bool RequestInOrder();
+    bool RequestEndgame();
+    int64_t FindMissingBlock(uint32_t piece) const;
+    uint32_t OrderAt(int32_t order, uint32_t position) const;
+    uint32_t Now() const;
+    void ArmDeadline();
+    void FillRow(PeerRow& row) const;
+
     // Implementation detail of the peer-wire helper; free to change.
     Torrent& torrent_;
     std::string address_;
@@ -94,6 +174,18 @@ private:
     uint64_t downloaded_ = 0;
     std::string clientName_ = "Desconocido";
     TrackedPtr<DataSocket> socket_;
+    TrackedArray<uint8_t> peerPieces_;  // "BYTE": kPieceComplete where the peer has the piece
+    uint32_t peerPieceCount_ = 0;
+    uint64_t peerDataAmount_ = 0;
+    std::vector<Outstanding> outstanding_;
+    std::vector<UploadRequest> uploads_;
+    std::array<uint32_t, 30> uploadSamples_{};
+    std::array<uint32_t, 30> downloadSamples_{};
+    uint32_t sampleIndex_ = 0;
+    SearchMark orderMark_;
+    SearchMark endgameMark_;
+    // A piece that made us interested; while it stays wanted there is no need to search.
+    uint32_t interestWitness_ = 0;
 };
 
 }  // namespace zelvora

@@ -2,9 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/Tracked.h"
+
+class QSocketNotifier;
 
 namespace zelvora {
 
@@ -14,7 +17,7 @@ namespace zelvora {
 // Without a limit the queue is also drained as soon as the kernel takes data. Owners learn of
 // events through five plain callbacks paired with an opaque user-data value.
 class DataSocket {
-public:
+  public:
     using Callback = void (*)(DataSocket& socket, void* userData, int error);
 
     DataSocket();
@@ -58,8 +61,66 @@ public:
     // Sockets currently open in this process (the socket layer exists while this is above 0).
     static int OpenCount();
 
-private:
-    // Buffers are TrackedArray<char> ("char"), starting with capacity 0.
+    // Calls onReceive from the event loop even though nothing new arrived: a socket handed to a
+    // new owner with unread bytes lets the owner look at them without waiting for the peer.
+    void NotifyReceiveLater();
+    // Takes an already connected descriptor (one end of a socketpair in tests and the fuzzer)
+    // as if it had been accepted from `address`:`port`.
+    bool AdoptConnected(int handle, const std::string& address, uint16_t port);
+
+    // Sizes of the two buffers (they grow to the largest backlog seen and never shrink).
+    uint32_t ReceiveCapacity() const { return static_cast<uint32_t>(receive_.size()); }
+    uint32_t SendCapacity() const { return static_cast<uint32_t>(send_.size()); }
+
+  private:
+    friend class SocketLayer;
+
+    // Events routed by the socket layer. Each calls at most one callback, as its very last
+    // step: the callback may destroy this socket.
+    void OnReadable();
+    void OnWritable();
+    void OnConnectFailed();
+    void OnReceiveLater();
+    void Flush();
+
+    bool JoinLayer(int handle);
+    void ReceiveAll();
+    bool AppendReceived(const char* bytes, uint32_t count);
+    void UpdateWriteInterest();
+    void Invoke(Callback callback, int error);
+
+    int handle_ = -1;
+    Callback onAccept_ = nullptr;
+    Callback onClose_ = nullptr;
+    Callback onConnect_ = nullptr;
+    Callback onReceive_ = nullptr;
+    Callback onSent_ = nullptr;
+    void* userData_ = nullptr;
+
+    // Both buffers keep their live bytes from an offset, so that consuming a message is cheap;
+    // the bytes move to the front only when an append needs the room.
+    TrackedArray<char> receive_;
+    uint32_t receiveStart_ = 0;
+    uint32_t receiveFill_ = 0;
+    uint32_t receivedLastPeriod_ = 0;
+    uint32_t receivedThisPeriod_ = 0;
+    TrackedArray<char> send_;
+    uint32_t sendStart_ = 0;
+    uint32_t sendFill_ = 0;
+    uint32_t sentLastPeriod_ = 0;
+    uint32_t sentThisPeriod_ = 0;
+    uint32_t sendLimit_ = 0;
+
+    bool connected_ = false;
+    bool listening_ = false;
+    bool connecting_ = false;
+    int connectError_ = 0;
+    std::string address_;
+    uint16_t port_ = 0;
+
+    uint64_t serial_ = 0;  // position in the socket layer while open; 0 when closed
+    std::unique_ptr<QSocketNotifier> readNotifier_;
+    std::unique_ptr<QSocketNotifier> writeNotifier_;
 };
 
 }  // namespace zelvora

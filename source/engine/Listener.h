@@ -14,7 +14,7 @@ class Session;
 // A pending connection goes to the torrent its handshake names (when that torrent accepts
 // peers) with the handshake still unread in its buffer, or is closed.
 class Listener {
-public:
+  public:
     explicit Listener(Session& session);
     ~Listener();
 
@@ -22,11 +22,16 @@ public:
     bool Start(uint16_t port);
     uint16_t Port() const;
     std::size_t PendingCount() const { return pending_.size(); }
+    // Connections that have not sent a whole handshake yet are kept up to this number; a new
+    // one then replaces the oldest, so silent connections cannot use up our descriptors.
+    static constexpr std::size_t kMaxPending = 100;
 
-private:
+  private:
     static void AcceptIncoming(DataSocket& socket, void* self, int error);
     static void RouteIncoming(DataSocket& socket, void* self, int error);
     static void DropPending(DataSocket& socket, void* self, int error);
+    TrackedPtr<DataSocket> TakePending(const DataSocket& socket);
+    void Route(DataSocket& socket);
 
     Session& session_;
     DataSocket listening_;

@@ -1,0 +1,930 @@
+#include "engine/Client.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+#include "core/Clock.h"
+#include "core/Format.h"
+#include "core/Random.h"
+#include "core/Settings.h"
+
+namespace zelvora {
+
+namespace {
+
+constexpr uint32_t kHandshakeLength = 68;
+constexpr uint8_t kProtocolNameLength = 19;
+constexpr char kProtocolName[] = "BitTorrent protocol";
+constexpr uint32_t kRequestTimeout = 120000;
+constexpr int kRequestsOnUnchoke = 5;
+constexpr uint32_t kEndgameBelow = 10;
+constexpr uint32_t kRequestLength = 13;  // id and three integers
+constexpr uint32_t kPieceHeaderLength = 9;
+
+enum MessageId : uint8_t {
+    kChoke = 0,
+    kUnchoke = 1,
+    kInterested = 2,
+    kNotInterested = 3,
+    kHave = 4,
+    kBitfield = 5,
+    kRequest = 6,
+    kPiece = 7,
+    kCancel = 8,
+};
+
+enum Order : int32_t { kRarityOrder = 0, kRandomOrder = 1, kSequentialOrder = 2 };
+
+Client::TickSource tickSource = &TickCount;
+
+uint32_t ReadUint32(const uint8_t* bytes) {
+    return (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
+           (static_cast<uint32_t>(bytes[2]) << 8) | static_cast<uint32_t>(bytes[3]);
+}
+
+void WriteUint32(uint8_t* bytes, uint32_t value) {
+    bytes[0] = static_cast<uint8_t>(value >> 24);
+    bytes[1] = static_cast<uint8_t>(value >> 16);
+    bytes[2] = static_cast<uint8_t>(value >> 8);
+    bytes[3] = static_cast<uint8_t>(value);
+}
+
+std::string Text(const char* label, std::initializer_list<char> bytes) {
+    std::string text(label);
+    text.append(bytes.begin(), bytes.end());
+    return text;
+}
+
+const char* YesNo(bool value) {
+    return value ? "Si" : "No";
+}
+
+double Percent(uint64_t part, uint64_t whole) {
+    return whole == 0 ? 0.0 : static_cast<double>(part) * 100.0 / static_cast<double>(whole);
+}
+
+}  // namespace
+
+Client::Client(Torrent& torrent, std::string address, uint16_t port, const PeerId* peerId)
+    : torrent_(torrent),
+      address_(std::move(address)),
+      port_(port),
+      socket_(MakeTracked<DataSocket>("DataSocket")) {
+    if (peerId != nullptr) {
+        peerId_ = *peerId;
+        hasPeerId_ = true;
+    }
+}
+
+Client::~Client() {
+    Shutdown();
+}
+
+void Client::SetTickSourceForTesting(TickSource source) {
+    tickSource = source != nullptr ? source : &TickCount;
+}
+
+uint32_t Client::Now() const {
+    return tickSource();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connection life
+
+void Client::Connect() {
+    if (shutDown_ || state_ != New)
+        return;
+    state_ = Connecting;
+    torrent_.View().AddPeerRow(this, address_);
+    CreatePeerPieces();
+    // A socket that cannot be opened, or an address that does not resolve, leaves the peer
+    // "Conectando" until someone removes it.
+    if (!socket_->Open(0))
+        return;
+    AttachSocket();
+    socket_->Connect(address_, port_);
+}
+
+void Client::Adopt(TrackedPtr<DataSocket> socket) {
+    if (shutDown_ || state_ != New || !socket)
+        return;
+    socket_ = std::move(socket);
+    AttachSocket();
+    torrent_.View().AddPeerRow(this, address_);
+    CreatePeerPieces();
+    incoming_ = true;
+    state_ = Connected;
+    SendHandshake();
+    // The peer's handshake is already buffered; a peer that waits for our bitfield before
+    // saying more would otherwise never have it read.
+    socket_->NotifyReceiveLater();
+}
+
+void Client::Shutdown() {
+    if (shutDown_)
+        return;
+    Choke();
+    shutDown_ = true;
+    GiveUpRequests();
+    // Whatever this peer had leaves the piece orders (the torrent re-sorts them next), so the
+    // other peers' searches start over.
+    torrent_.InvalidateSelection();
+    socket_->Close();
+    for (uint32_t piece = 0; piece < peerPieces_.size(); ++piece) {
+        if (peerPieces_[piece] == kPieceComplete)
+            torrent_.RemoveAvailability(piece);
+    }
+    peerPieces_ = TrackedArray<uint8_t>();
+    peerPieceCount_ = 0;
+    peerDataAmount_ = 0;
+    torrent_.DequeueWaiting(this);
+    uploads_.clear();
+    outstanding_.clear();
+}
+
+void Client::AttachSocket() {
+    socket_->SetCallbacks(nullptr, &Client::OnClose, &Client::OnConnect, &Client::OnReceive,
+                          &Client::OnSent, this);
+}
+
+void Client::CreatePeerPieces() {
+    peerPieces_.Reset(TrackTag("BYTE"), torrent_.GetPieceCount());
+    peerPieceCount_ = 0;
+    peerDataAmount_ = 0;
+    peerIsSeed_ = false;
+}
+
+void Client::Remove() {
+    torrent_.RemovePeer(this);
+    // A client the torrent does not hold (yet) still stops here.
+    Shutdown();
+}
+
+void Client::OnConnect(DataSocket& /*socket*/, void* self, int error) {
+    static_cast<Client*>(self)->HandleConnect(error);
+}
+void Client::OnReceive(DataSocket& /*socket*/, void* self, int /*error*/) {
+    static_cast<Client*>(self)->HandleReceive();
+}
+void Client::OnClose(DataSocket& /*socket*/, void* self, int /*error*/) {
+    static_cast<Client*>(self)->HandleClose();
+}
+void Client::OnSent(DataSocket& /*socket*/, void* self, int /*error*/) {
+    static_cast<Client*>(self)->HandleSent();
+}
+
+void Client::HandleConnect(int error) {
+    if (shutDown_)
+        return;
+    if (error != 0) {
+        Remove();
+        return;
+    }
+    state_ = Connected;
+    SendHandshake();
+}
+
+void Client::HandleClose() {
+    if (shutDown_)
+        return;
+    GiveUpRequests();
+    Remove();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Handshake and framing
+
+void Client::SendHandshake() {
+    uint8_t handshake[kHandshakeLength] = {};
+    handshake[0] = kProtocolNameLength;
+    std::memcpy(handshake + 1, kProtocolName, kProtocolNameLength);
+    handshake[27] = 1;
+    std::memcpy(handshake + 28, torrent_.GetInfoHash().data(), 20);
+    std::memcpy(handshake + 48, torrent_.GetPeerId().data(), 20);
+    socket_->Send(handshake, sizeof handshake);
+}
+
+bool Client::HandshakeAcceptable(const uint8_t* handshake) const {
+    if (handshake[0] != kProtocolNameLength ||
+        std::memcmp(handshake + 1, kProtocolName, kProtocolNameLength) != 0) {
+        return false;
+    }
+    if (std::memcmp(handshake + 28, torrent_.GetInfoHash().data(), 20) != 0)
+        return false;
+    const uint8_t* id = handshake + 48;
+    if (std::memcmp(id, torrent_.GetPeerId().data(), 20) == 0)
+        return false;  // ourselves
+    return !hasPeerId_ || std::memcmp(id, peerId_.data(), 20) == 0;
+}
+
+void Client::HandleReceive() {
+    if (shutDown_)
+        return;
+    if (handshakeDone_) {
+        ProcessMessages();
+        return;
+    }
+    if (static_cast<int64_t>(torrent_.GetPeerCount()) >= GetInt("MaxConnections")) {
+        Remove();
+        return;
+    }
+    if (socket_->ReceivedLength() < kHandshakeLength)
+        return;
+    const uint8_t* handshake = socket_->ReceiveData();
+    if (!HandshakeAcceptable(handshake)) {
+        Remove();
+        return;
+    }
+    std::memcpy(peerId_.data(), handshake + 48, peerId_.size());
+    hasPeerId_ = true;
+    handshakeDone_ = true;
+    socket_->Consume(kHandshakeLength);
+    SendBitfield();
+    ProcessMessages();
+    if (!shutDown_)
+        clientName_ = IdentifyClient(peerId_.data());
+}
+
+uint32_t Client::MaxMessageLength() const {
+    const uint32_t bitfield = 1 + (torrent_.GetPieceCount() + 7) / 8;
+    return std::max(kPieceHeaderLength + kBlockSize, bitfield);
+}
+
+void Client::ProcessMessages() {
+    const uint32_t longest = MaxMessageLength();
+    while (!shutDown_) {
+        const uint32_t available = socket_->ReceivedLength();
+        if (available < 4)
+            return;
+        const uint8_t* message = socket_->ReceiveData();
+        const uint32_t length = ReadUint32(message);
+        // No legal message is longer; waiting for one would buffer whatever the peer sends.
+        const bool isRequest =
+            length > 0 && available > 4 && (message[4] == kRequest || message[4] == kCancel);
+        if (length > longest || (isRequest && length > kRequestLength)) {
+            Remove();
+            return;
+        }
+        if (available - 4 < length)
+            return;
+        if (length != 0)
+            HandleMessage(message + 4, length);
+        if (shutDown_)
+            return;
+        socket_->Consume(4 + length);
+    }
+}
+
+// Messages too short for their id are skipped: nothing past the message is ever read.
+void Client::HandleMessage(const uint8_t* body, uint32_t length) {
+    const uint8_t* payload = body + 1;
+    const uint32_t size = length - 1;
+    switch (body[0]) {
+        case kChoke:
+            peerChokes_ = true;
+            GiveUpRequests();
+            break;
+        case kUnchoke:
+            HandleUnchoke();
+            break;
+        case kInterested:
+            HandleInterested();
+            break;
+        case kNotInterested:
+            HandleNotInterested();
+            break;
+        case kHave:
+            if (size >= 4)
+                HandleHave(payload, size);
+            break;
+        case kBitfield:
+            HandleBitfield(payload, size);
+            break;
+        case kRequest:
+            if (size >= 12)
+                HandleRequest(payload, size);
+            break;
+        case kPiece:
+            if (size >= 8)
+                HandlePiece(payload, size);
+            break;
+        case kCancel:
+            if (size >= 12)
+                HandleCancel(payload, size);
+            break;
+        default:
+            break;
+    }
+}
+
+void Client::SendMessage(uint8_t id, std::initializer_list<uint32_t> fields) {
+    uint8_t message[4 + 1 + 3 * 4];
+    const auto length = static_cast<uint32_t>(1 + 4 * fields.size());
+    WriteUint32(message, length);
+    message[4] = id;
+    uint8_t* field = message + 5;
+    for (const uint32_t value : fields) {
+        WriteUint32(field, value);
+        field += 4;
+    }
+    socket_->Send(message, 4 + length);
+}
+
+void Client::SendBitfield() {
+    const uint32_t pieces = torrent_.GetPieceCount();
+    const uint32_t bytes = (pieces + 7) / 8;
+    TrackedArray<uint8_t> message(TrackTag("BYTE"), 5 + bytes);
+    WriteUint32(message.data(), 1 + bytes);
+    message[4] = kBitfield;
+    for (uint32_t piece = 0; piece < pieces; ++piece) {
+        if (IsPieceComplete(piece))
+            message[5 + piece / 8] |= static_cast<uint8_t>(0x80 >> (piece % 8));
+    }
+    socket_->Send(message.data(), message.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Control messages
+
+void Client::SendKeepAlive() {
+    if (shutDown_)
+        return;
+    const uint8_t keepAlive[4] = {};
+    socket_->Send(keepAlive, sizeof keepAlive);
+}
+
+void Client::Choke() {
+    if (shutDown_ || weChoke_)
+        return;
+    weChoke_ = true;
+    torrent_.OnPeerChoked();
+    uploads_.clear();
+    SendMessage(kChoke, {});
+    torrent_.EnqueueWaiting(this);
+}
+
+void Client::Unchoke() {
+    if (shutDown_)
+        return;
+    // A peer unchoked already must not stay at the head of the upload queue either: the slot
+    // pass would offer the free slots to it again and again.
+    if (weChoke_) {
+        weChoke_ = false;
+        torrent_.OnPeerUnchoked();
+        SendMessage(kUnchoke, {});
+    }
+    torrent_.DequeueWaiting(this);
+}
+
+void Client::Pause() {
+    if (shutDown_)
+        return;
+    Choke();
+    if (weInterested_) {
+        weInterested_ = false;
+        SendMessage(kNotInterested, {});
+    }
+}
+
+void Client::Resume() {
+    UpdateInterest();
+}
+
+bool Client::IsPieceComplete(uint32_t piece) const {
+    return torrent_.GetPieceState(piece) == kPieceComplete;
+}
+
+bool Client::PieceIsWanted(uint32_t piece) const {
+    return HasPiece(piece) && !IsPieceComplete(piece);
+}
+
+void Client::UpdateInterest() {
+    if (shutDown_ || peerPieces_.empty() || torrent_.IsPaused())
+        return;
+    bool wanted = PieceIsWanted(interestWitness_);
+    // Search onwards from the last witness: pieces complete in rough order, so the search
+    // seldom passes the same pieces twice.
+    const auto count = static_cast<uint32_t>(peerPieces_.size());
+    for (uint32_t step = 1; !wanted && step < count; ++step) {
+        const uint32_t piece = (interestWitness_ + step) % count;
+        if (PieceIsWanted(piece)) {
+            interestWitness_ = piece;
+            wanted = true;
+        }
+    }
+    if (wanted && !weInterested_) {
+        weInterested_ = true;
+        SendMessage(kInterested, {});
+    } else if (!wanted && weInterested_) {
+        weInterested_ = false;
+        SendMessage(kNotInterested, {});
+    }
+}
+
+void Client::SendHave(uint32_t piece) {
+    if (shutDown_)
+        return;
+    // Before the handshake the bitfield, sent later, carries the piece.
+    if (handshakeDone_)
+        SendMessage(kHave, {piece});
+    UpdateInterest();
+}
+
+void Client::HandleUnchoke() {
+    peerChokes_ = false;
+    timedOut_ = false;
+    if (torrent_.IsPaused())
+        return;
+    for (int i = 0; i < kRequestsOnUnchoke && !shutDown_; ++i)
+        RequestNext();
+}
+
+void Client::HandleInterested() {
+    peerInterested_ = true;
+    // Only a choked peer waits for a slot.
+    if (weChoke_)
+        torrent_.EnqueueWaiting(this);
+}
+
+void Client::HandleNotInterested() {
+    peerInterested_ = false;
+    torrent_.DequeueWaiting(this);
+    Choke();
+}
+
+bool Client::HasPiece(uint32_t piece) const {
+    return piece < peerPieces_.size() && peerPieces_[piece] == kPieceComplete;
+}
+
+double Client::PeerCompletion() const {
+    const uint32_t pieces = torrent_.GetPieceCount();
+    if (state_ != Connected || pieces == 0)
+        return 0.0;
+    return static_cast<double>(peerPieceCount_) / static_cast<double>(pieces);
+}
+
+// Records that the peer has `piece`; false when it was known already.
+bool Client::AddPeerPiece(uint32_t piece) {
+    if (piece >= peerPieces_.size() || peerPieces_[piece] == kPieceComplete)
+        return false;
+    peerPieces_[piece] = kPieceComplete;
+    ++peerPieceCount_;
+    peerDataAmount_ += torrent_.GetPieceLength(piece);
+    peerIsSeed_ = peerPieceCount_ == peerPieces_.size();
+    torrent_.AddAvailability(piece);
+    if (!IsPieceComplete(piece)) {
+        // The piece may sit anywhere in the order, below where our search stopped.
+        orderMark_.valid = false;
+        interestWitness_ = piece;
+    }
+    return true;
+}
+
+void Client::HandleHave(const uint8_t* payload, uint32_t /*size*/) {
+    const uint32_t piece = ReadUint32(payload);
+    if (piece >= torrent_.GetPieceCount()) {
+        Remove();
+        return;
+    }
+    if (!AddPeerPiece(piece))
+        return;
+    // A piece we hold changes nothing about our interest; skipping the evaluation keeps a
+    // seed cheap when its peers announce thousands of pieces.
+    if (PieceIsWanted(piece) || weInterested_)
+        UpdateInterest();
+}
+
+void Client::HandleBitfield(const uint8_t* payload, uint32_t size) {
+    const uint32_t pieces = torrent_.GetPieceCount();
+    if (size < (pieces + 7) / 8)
+        return;
+    for (uint32_t piece = 0; piece < pieces; ++piece) {
+        if ((payload[piece / 8] & (0x80 >> (piece % 8))) != 0)
+            AddPeerPiece(piece);
+    }
+    UpdateInterest();
+    torrent_.ResortPieces();
+    torrent_.InvalidateSelection();
+    torrent_.UpdateProgress();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Piece selection
+
+void Client::RequestNext() {
+    if (shutDown_ || peerChokes_ || peerPieces_.empty())
+        return;
+    if (torrent_.CountMissingPieces() >= kEndgameBelow) {
+        if (!RequestFromActivePieces())
+            RequestInOrder();
+    } else {
+        RequestEndgame();
+    }
+}
+
+int64_t Client::FindMissingBlock(uint32_t piece) const {
+    const uint32_t blocks = torrent_.GetBlockCount(piece);
+    for (uint32_t block = 0; block < blocks; ++block) {
+        if (torrent_.GetBlockState(piece, block) == kBlockMissing)
+            return block;
+    }
+    return -1;
+}
+
+bool Client::RequestFromActivePieces() {
+    for (uint32_t position = 0; position < torrent_.GetActivePieceCount(); ++position) {
+        const uint32_t piece = torrent_.GetActivePiece(position);
+        if (!PieceIsWanted(piece))
+            continue;
+        const int64_t block = FindMissingBlock(piece);
+        if (block < 0)
+            continue;
+        Request(piece, static_cast<uint32_t>(block));
+        return true;
+    }
+    return false;
+}
+
+uint32_t Client::OrderAt(int32_t order, uint32_t position) const {
+    switch (order) {
+        case kRandomOrder:
+            return torrent_.GetRandomOrder(position);
+        case kSequentialOrder:
+            return torrent_.GetSequentialOrder(position);
+        default:
+            return torrent_.GetRarityOrder(position);
+    }
+}
+
+// Walks the chosen order from where the last walk found its piece: positions before it hold
+// nothing for this peer until the torrent's selection epoch moves (re-sort, a block back to
+// Missing) or the peer announces a piece we lack. So a torrent of many pieces costs a walk of
+// the order per change, not per block.
+bool Client::RequestInOrder() {
+    const int32_t order = GetInt("DownloadAlgorithm");
+    const uint64_t epoch = torrent_.GetSelectionEpoch();
+    const uint32_t pieces = torrent_.GetPieceCount();
+    const bool markHolds =
+        orderMark_.valid && orderMark_.epoch == epoch && orderMark_.order == order;
+    for (uint32_t position = markHolds ? orderMark_.position : 0; position < pieces; ++position) {
+        const uint32_t piece = OrderAt(order, position);
+        if (!PieceIsWanted(piece))
+            continue;
+        const int64_t block = FindMissingBlock(piece);
+        if (block < 0)
+            continue;
+        orderMark_ = {true, epoch, order, position};
+        torrent_.AddActivePiece(piece);
+        Request(piece, static_cast<uint32_t>(block));
+        return true;
+    }
+    orderMark_ = {true, epoch, order, pieces};
+    return false;
+}
+
+bool Client::RequestEndgame() {
+    const uint64_t epoch = torrent_.GetSelectionEpoch();
+    const uint32_t pieces = torrent_.GetPieceCount();
+    // Complete pieces stay complete while the epoch holds: skip the leading run of them.
+    uint32_t first = endgameMark_.valid && endgameMark_.epoch == epoch ? endgameMark_.position : 0;
+    while (first < pieces && IsPieceComplete(first))
+        ++first;
+    endgameMark_ = {true, epoch, 0, first};
+    for (uint32_t piece = first; piece < pieces; ++piece) {
+        if (!PieceIsWanted(piece))
+            continue;
+        const uint32_t blocks = torrent_.GetBlockCount(piece);
+        if (blocks == 0)
+            continue;
+        const uint32_t start = static_cast<uint32_t>(Random()) % blocks;
+        for (uint32_t step = 0; step < blocks; ++step) {
+            const uint32_t block = (start + step) % blocks;
+            if (torrent_.GetBlockState(piece, block) != kBlockReceived &&
+                !IsOutstanding(piece, block)) {
+                Request(piece, block);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool Client::IsOutstanding(uint32_t piece, uint32_t block) const {
+    return std::any_of(outstanding_.begin(), outstanding_.end(), [&](const Outstanding& entry) {
+        return entry.piece == piece && entry.block == block;
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Block transfer
+
+void Client::ArmDeadline() {
+    requestDeadline_ = Now() + kRequestTimeout;
+    if (requestDeadline_ == 0)
+        requestDeadline_ = 1;  // 0 means no deadline
+}
+
+void Client::SetBlockMissing(uint32_t piece, uint32_t block) {
+    torrent_.SetBlockState(piece, block, kBlockMissing);
+    torrent_.InvalidateSelection();
+}
+
+void Client::Request(uint32_t piece, uint32_t block) {
+    if (shutDown_ || piece >= torrent_.GetPieceCount() || block >= torrent_.GetBlockCount(piece) ||
+        torrent_.GetBlockState(piece, block) == kBlockReceived) {
+        return;
+    }
+    torrent_.SetBlockState(piece, block, kBlockRequested);
+    torrent_.SetPieceState(piece, kPiecePartial);
+    if (outstanding_.empty())
+        ArmDeadline();
+    outstanding_.push_back({piece, block});
+    SendMessage(kRequest, {piece, block * kBlockSize, torrent_.GetBlockLength(piece, block)});
+}
+
+void Client::CancelRequest(uint32_t piece, uint32_t block, bool again) {
+    if (shutDown_)
+        return;
+    const auto found = std::find_if(
+        outstanding_.begin(), outstanding_.end(),
+        [&](const Outstanding& entry) { return entry.piece == piece && entry.block == block; });
+    if (found == outstanding_.end())
+        return;
+    SendMessage(kCancel, {piece, block * kBlockSize, torrent_.GetBlockLength(piece, block)});
+    outstanding_.erase(found);
+    if (torrent_.GetBlockState(piece, block) != kBlockReceived)
+        SetBlockMissing(piece, block);
+    if (again)
+        RequestNext();
+}
+
+void Client::GiveUpRequests() {
+    for (const Outstanding& entry : outstanding_) {
+        if (torrent_.GetBlockState(entry.piece, entry.block) != kBlockReceived) {
+            SetBlockMissing(entry.piece, entry.block);
+        }
+    }
+    outstanding_.clear();
+    requestDeadline_ = 0;
+}
+
+void Client::HandlePiece(const uint8_t* payload, uint32_t size) {
+    const uint32_t piece = ReadUint32(payload);
+    const uint32_t offset = ReadUint32(payload + 4);
+    const uint8_t* data = payload + 8;
+    const uint32_t length = size - 8;
+    // Only whole blocks are taken: data that is not exactly a block of ours could be written
+    // over pieces already verified, or mark a block received that was only partly written.
+    if (piece >= torrent_.GetPieceCount() || offset % kBlockSize != 0)
+        return;
+    const uint32_t block = offset / kBlockSize;
+    if (block >= torrent_.GetBlockCount(piece) || length != torrent_.GetBlockLength(piece, block)) {
+        return;
+    }
+
+    const auto answered = std::erase_if(outstanding_, [&](const Outstanding& entry) {
+        return entry.piece == piece && entry.block == block;
+    });
+    const uint64_t end = uint64_t{piece} * torrent_.GetPieceLength(0) + offset + length;
+    const bool wanted = !IsPieceComplete(piece) &&
+                        torrent_.GetBlockState(piece, block) != kBlockReceived &&
+                        end <= torrent_.GetTotalSize();
+    if (wanted) {
+        torrent_.WriteData(data, piece, offset, length);
+        torrent_.SetBlockState(piece, block, kBlockReceived);
+        downloaded_ += length;
+        torrent_.AddDownloaded(length);
+    }
+    // The other peers cancel once the block is ours, so that none of them asks for it again
+    // in the endgame search that follows its cancel.
+    for (std::size_t i = 0; i < answered && !shutDown_; ++i)
+        torrent_.BroadcastCancel(piece, block);
+    if (shutDown_ || !wanted)
+        return;
+
+    bool pieceDone = false;
+    const uint32_t blocks = torrent_.GetBlockCount(piece);
+    bool allReceived = true;
+    for (uint32_t b = 0; b < blocks && allReceived; ++b) {
+        allReceived = torrent_.GetBlockState(piece, b) == kBlockReceived;
+    }
+    if (allReceived) {
+        FinishPiece(piece);
+        pieceDone = IsPieceComplete(piece);
+    }
+    if (shutDown_)
+        return;
+    // Only a piece that just completed can have completed the torrent.
+    if (pieceDone && torrent_.CountIncompletePieces() == 0) {
+        torrent_.OnDownloadComplete();
+    } else {
+        ArmDeadline();
+        RequestNext();
+        // A peer with nothing left to ask for has nothing to be late with.
+        if (outstanding_.empty())
+            requestDeadline_ = 0;
+    }
+    if (!shutDown_)
+        torrent_.UpdateProgress();
+}
+
+void Client::FinishPiece(uint32_t piece) {
+    if (torrent_.VerifyPiece(piece)) {
+        torrent_.SetPieceState(piece, kPieceComplete);
+        torrent_.BroadcastHave(piece);
+        torrent_.RemoveActivePiece(piece);
+        return;
+    }
+    // The piece stays active and is fetched again, from any peer.
+    torrent_.SetPieceState(piece, kPieceMissing);
+    const uint32_t blocks = torrent_.GetBlockCount(piece);
+    for (uint32_t block = 0; block < blocks; ++block)
+        SetBlockMissing(piece, block);
+}
+
+void Client::HandleRequest(const uint8_t* payload, uint32_t /*size*/) {
+    if (weChoke_)
+        return;
+    const uint32_t piece = ReadUint32(payload);
+    const uint32_t offset = ReadUint32(payload + 4);
+    const uint32_t length = ReadUint32(payload + 8);
+    const bool valid =
+        piece < torrent_.GetPieceCount() &&
+        uint64_t{piece} * torrent_.GetPieceLength(0) + offset + length <= torrent_.GetTotalSize() &&
+        uint64_t{offset} + length <= torrent_.GetPieceLength(piece);
+    if (!valid) {
+        Remove();
+        return;
+    }
+    // A peer may not make us remember requests without end; well-behaved ones keep a handful.
+    if (uploads_.size() >= kMaxQueuedUploads)
+        return;
+    uploads_.push_back({piece, offset, length});
+    if (uploads_.size() == 1)
+        ServeNext();
+}
+
+void Client::HandleCancel(const uint8_t* payload, uint32_t /*size*/) {
+    const UploadRequest cancelled{ReadUint32(payload), ReadUint32(payload + 4),
+                                  ReadUint32(payload + 8)};
+    // The first entry is on its way already.
+    for (auto entry = uploads_.begin() + (uploads_.empty() ? 0 : 1); entry != uploads_.end();
+         ++entry) {
+        if (entry->piece == cancelled.piece && entry->offset == cancelled.offset &&
+            entry->length == cancelled.length) {
+            uploads_.erase(entry);
+            return;
+        }
+    }
+}
+
+void Client::ServeNext() {
+    if (uploads_.empty())
+        return;
+    const UploadRequest request = uploads_.front();
+    TrackedArray<uint8_t> message(TrackTag("char"), std::size_t{request.length} + 13);
+    torrent_.ReadData(message.data() + 13, request.piece, request.offset, request.length);
+    WriteUint32(message.data(), request.length + kPieceHeaderLength);
+    message[4] = kPiece;
+    WriteUint32(message.data() + 5, request.piece);
+    WriteUint32(message.data() + 9, request.offset);
+    socket_->Send(message.data(), message.size());
+    uploaded_ += request.length;
+    torrent_.AddUploaded(request.length);
+}
+
+void Client::HandleSent() {
+    if (shutDown_ || uploads_.empty() || weChoke_)
+        return;
+    uploads_.erase(uploads_.begin());
+    if (!uploads_.empty())
+        ServeNext();
+}
+
+void Client::SetUploadLimit(uint32_t bytesPerSecond) {
+    if (bytesPerSecond > 0 && bytesPerSecond < 1024)
+        bytesPerSecond = 1024;
+    socket_->SetSendLimit(bytesPerSecond);
+}
+
+uint32_t Client::GetUploadLimit() const {
+    return socket_->SendLimit();
+}
+
+int32_t Client::UploadRate() const {
+    const uint64_t sum = std::accumulate(uploadSamples_.begin(), uploadSamples_.end(), uint64_t{0});
+    return static_cast<int32_t>(sum / uploadSamples_.size());
+}
+
+int32_t Client::DownloadRate() const {
+    const uint64_t sum =
+        std::accumulate(downloadSamples_.begin(), downloadSamples_.end(), uint64_t{0});
+    return static_cast<int32_t>(sum / downloadSamples_.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Statistics and the peer list row
+
+bool Client::CheckRequestDeadline() {
+    if (requestDeadline_ == 0 || !TickReached(Now(), requestDeadline_))
+        return false;
+    requestDeadline_ = 0;
+    timedOut_ = true;
+    const std::vector<Outstanding> expired = outstanding_;
+    for (const Outstanding& entry : expired) {
+        if (torrent_.GetBlockState(entry.piece, entry.block) != kBlockReceived) {
+            SetBlockMissing(entry.piece, entry.block);
+        }
+        CancelRequest(entry.piece, entry.block, false);
+    }
+    return true;
+}
+
+void Client::UpdateRow() {
+    if (shutDown_)
+        return;
+    CheckRequestDeadline();
+    socket_->TakeRateSample();
+    receivedLastSecond_ = socket_->LastReceived();
+    sentLastSecond_ = socket_->LastSent();
+    uploadSamples_[sampleIndex_] = sentLastSecond_;
+    downloadSamples_[sampleIndex_] = receivedLastSecond_;
+    sampleIndex_ = (sampleIndex_ + 1) % uploadSamples_.size();
+    if (state_ == New)
+        return;  // no row until the connection starts
+    PeerRow row;
+    FillRow(row);
+    torrent_.View().SetPeerRow(this, row);
+}
+
+void Client::FillRow(PeerRow& row) const {
+    const std::string& address = socket_->Address().empty() ? address_ : socket_->Address();
+    const uint16_t port = socket_->Address().empty() ? port_ : socket_->Port();
+    row.texts[0] = StringPrintf("%s:%d%s", address.c_str(), port, incoming_ ? "*" : "");
+    if (timedOut_) {
+        row.texts[1] = "Tiempo de espera agotado";
+    } else if (state_ == Connecting) {
+        row.texts[1] = "Conectando";
+    } else if (peerChokes_ || !weInterested_) {
+        row.texts[1] = weChoke_ ? "Ocioso" : "Subiendo";
+    } else {
+        row.texts[1] = "Bajando";
+    }
+    row.downloadRate = DownloadRate();
+    row.uploadRate = UploadRate();
+    row.downloaded = downloaded_;
+    row.uploaded = uploaded_;
+    if (state_ != Connected) {
+        for (std::size_t column = 2; column < row.texts.size(); ++column)
+            row.texts[column] = "-";
+        return;
+    }
+    const uint64_t total = torrent_.GetTotalSize();
+    row.texts[2] = YesNo(peerChokes_);
+    row.texts[3] = YesNo(peerInterested_);
+    row.texts[4] = FormatRate(row.downloadRate);
+    row.texts[5] = FormatRate(row.uploadRate);
+    row.texts[6] = YesNo(weChoke_);
+    row.texts[7] = YesNo(weInterested_);
+    row.texts[8] = StringPrintf("%.2f%%", Percent(peerDataAmount_, total));
+    row.texts[9] =
+        StringPrintf("%s (%.2f%%)", FormatSize(downloaded_).c_str(), Percent(downloaded_, total));
+    row.texts[10] =
+        StringPrintf("%s (%.2f%%)", FormatSize(uploaded_).c_str(), Percent(uploaded_, total));
+    row.texts[11] = clientName_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Client identification
+
+std::string Client::IdentifyClient(const uint8_t peerId[20]) {
+    auto at = [peerId](int index) { return static_cast<char>(peerId[index]); };
+    auto starts = [peerId](const char* prefix) {
+        return std::memcmp(peerId, prefix, std::strlen(prefix)) == 0;
+    };
+    std::string name = "Desconocido";
+    if (at(0) == 'X' && at(7) == '-') {
+        name = Text("Calbrex ", {at(1), '.', at(2), '.', at(3), at(4), at(5), at(6)});
+    }
+    if (at(0) == 'S' && at(4) == '-')
+        name = Text("Graywick's ", {at(1), '.', at(2), '.', at(3)});
+    if (at(0) == 'U' && at(4) == '-')
+        name = Text("UPnP ", {at(1), '.', at(2), '.', at(3)});
+    const std::pair<const char*, const char*> dashed[] = {
+        {"-AZ", "Azureus "},
+        {"-MT", "MoonLightTorrent "},
+        {"-LT", "libtorrent "},
+        {"-BX", "Bittorrent X "},
+    };
+    for (const auto& [prefix, label] : dashed) {
+        if (starts(prefix) && at(7) == '-') {
+            name = Text(label, {at(3), '.', at(4), '.', at(5), '.', at(6)});
+        }
+    }
+    if (starts("Plus"))
+        name = "Plus";
+    return name;
+}
+
+}  // namespace zelvora

@@ -1,0 +1,417 @@
+#include "engine/DataSocket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "engine/SocketLayer.h"
+
+namespace zelvora {
+
+namespace {
+
+constexpr uint32_t kReadChunk = 1024;
+// One readiness event reads at most this much before the owner parses it: a peer that sends
+// faster than we read cannot make the receive buffer grow without end. The rest is read on the
+// next event, which the level-triggered notifier delivers at once.
+constexpr uint32_t kDrainLimit = 256 * 1024;
+constexpr uint32_t kMinimumBeatAllowance = 512;
+
+bool IsConnectionLost(int error) {
+    return error == ENETRESET || error == ECONNABORTED || error == ECONNRESET ||
+           error == ETIMEDOUT || error == EPIPE;
+}
+
+bool IsOutOfDescriptors(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+void SetNoDelay(int handle) {
+    // Messages are batched per flush already; Nagle would hold back short requests behind
+    // unacknowledged data.
+    const int one = 1;
+    ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// Appends `count` bytes to a buffer whose live bytes are [start, start + fill): in place when
+// they fit behind, after moving the live bytes to the front when that makes room, else into a
+// new buffer of exactly fill + count bytes.
+bool AppendToBuffer(TrackedArray<char>& buffer, uint32_t& start, uint32_t& fill, const char* bytes,
+                    std::size_t count) {
+    if (count > std::numeric_limits<uint32_t>::max() - fill)
+        return false;
+    const std::size_t needed = fill + count;
+    if (start + needed > buffer.size()) {
+        if (needed <= buffer.size()) {
+            std::memmove(buffer.data(), buffer.data() + start, fill);
+        } else {
+            TrackedArray<char> bigger(TrackTag("char"), needed);
+            std::memcpy(bigger.data(), buffer.data() + start, fill);
+            buffer = std::move(bigger);
+        }
+        start = 0;
+    }
+    std::memcpy(buffer.data() + start + fill, bytes, count);
+    fill += static_cast<uint32_t>(count);
+    return true;
+}
+
+}  // namespace
+
+DataSocket::DataSocket() : receive_(TrackTag("char"), 0), send_(TrackTag("char"), 0) {}
+
+DataSocket::~DataSocket() {
+    Close();
+}
+
+void DataSocket::SetCallbacks(Callback onAccept, Callback onClose, Callback onConnect,
+                              Callback onReceive, Callback onSent, void* userData) {
+    onAccept_ = onAccept;
+    onClose_ = onClose;
+    onConnect_ = onConnect;
+    onReceive_ = onReceive;
+    onSent_ = onSent;
+    userData_ = userData;
+}
+
+bool DataSocket::Open(uint16_t localPort) {
+    Close();
+    const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (handle < 0)
+        return false;
+    if (localPort != 0) {
+        // A listening port must be reusable at once after the previous run or listener.
+        const int one = 1;
+        ::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(localPort);
+    if (::bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        ::close(handle);
+        return false;
+    }
+    return JoinLayer(handle);
+}
+
+bool DataSocket::JoinLayer(int handle) {
+    handle_ = handle;
+    serial_ = SocketLayer::Instance().Join(*this);
+    readNotifier_ = SocketLayer::Instance().MakeNotifier(handle, QSocketNotifier::Read, serial_);
+    readNotifier_->setEnabled(false);
+    writeNotifier_ = SocketLayer::Instance().MakeNotifier(handle, QSocketNotifier::Write, serial_);
+    writeNotifier_->setEnabled(false);
+    return true;
+}
+
+bool DataSocket::Listen() {
+    if (handle_ < 0)
+        return false;
+    if (::listen(handle_, SOMAXCONN) != 0)
+        return false;
+    listening_ = true;
+    readNotifier_->setEnabled(true);
+    return true;
+}
+
+bool DataSocket::Connect(const std::string& host, uint16_t port) {
+    if (handle_ < 0 || listening_ || connected_ || connecting_)
+        return false;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
+        return false;
+    sockaddr_in remote{};
+    std::memcpy(&remote, found->ai_addr, std::min<std::size_t>(sizeof remote, found->ai_addrlen));
+    ::freeaddrinfo(found);
+    remote.sin_port = htons(port);
+
+    address_ = host;
+    port_ = port;
+    connecting_ = true;
+    SetNoDelay(handle_);
+    if (::connect(handle_, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0 ||
+        errno == EINPROGRESS) {
+        writeNotifier_->setEnabled(true);
+    } else {
+        // The outcome still reaches the owner only through onConnect, from the event loop.
+        connectError_ = errno;
+        SocketLayer::Instance().Post(serial_, SocketLayer::Event::ConnectFailed);
+    }
+    return false;
+}
+
+void DataSocket::Accept(DataSocket& target) {
+    if (handle_ < 0 || !listening_)
+        return;
+    sockaddr_in remote{};
+    socklen_t length = sizeof remote;
+    const int handle = ::accept4(handle_, reinterpret_cast<sockaddr*>(&remote), &length,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (handle < 0) {
+        // Out of descriptors: the connection stays waiting and would wake us without end, so
+        // the listener sleeps until the next beat.
+        if (IsOutOfDescriptors(errno))
+            readNotifier_->setEnabled(false);
+        return;
+    }
+    target.Close();
+    char dotted[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &remote.sin_addr, dotted, sizeof dotted);
+    target.address_ = dotted;
+    target.port_ = ntohs(remote.sin_port);
+    SetNoDelay(handle);
+    target.JoinLayer(handle);
+    target.connected_ = true;
+    target.readNotifier_->setEnabled(true);
+}
+
+bool DataSocket::AdoptConnected(int handle, const std::string& address, uint16_t port) {
+    Close();
+    if (handle < 0)
+        return false;
+    const int flags = ::fcntl(handle, F_GETFL);
+    if (flags < 0 || ::fcntl(handle, F_SETFL, flags | O_NONBLOCK) != 0)
+        return false;
+    address_ = address;
+    port_ = port;
+    JoinLayer(handle);
+    connected_ = true;
+    readNotifier_->setEnabled(true);
+    return true;
+}
+
+void DataSocket::Close() {
+    if (handle_ < 0)
+        return;
+    SocketLayer& layer = SocketLayer::Instance();
+    layer.Retire(std::move(readNotifier_));
+    layer.Retire(std::move(writeNotifier_));
+    ::shutdown(handle_, SHUT_RDWR);
+    ::close(handle_);
+    handle_ = -1;
+    connected_ = false;
+    listening_ = false;
+    connecting_ = false;
+    layer.Leave(serial_);
+    serial_ = 0;
+    // The buffers keep their memory (an owner may still hold a pointer into the receive buffer
+    // while it unwinds) but nothing of this connection is left for a later one.
+    receiveStart_ = receiveFill_ = 0;
+    sendStart_ = sendFill_ = 0;
+}
+
+std::size_t DataSocket::Send(const uint8_t* bytes, std::size_t count) {
+    if (!connected_ || count == 0)
+        return 0;
+    if (!AppendToBuffer(send_, sendStart_, sendFill_, reinterpret_cast<const char*>(bytes),
+                        count)) {
+        return 0;
+    }
+    UpdateWriteInterest();
+    return count;
+}
+
+const uint8_t* DataSocket::ReceiveData() const {
+    return reinterpret_cast<const uint8_t*>(receive_.data()) + receiveStart_;
+}
+
+uint32_t DataSocket::ReceivedLength() const {
+    return receiveFill_;
+}
+
+void DataSocket::Consume(uint32_t count) {
+    count = std::min(count, receiveFill_);
+    receiveFill_ -= count;
+    receiveStart_ = receiveFill_ == 0 ? 0 : receiveStart_ + count;
+}
+
+void DataSocket::TakeRateSample() {
+    receivedLastPeriod_ = receivedThisPeriod_;
+    sentLastPeriod_ = sentThisPeriod_;
+    receivedThisPeriod_ = 0;
+    sentThisPeriod_ = 0;
+}
+
+uint32_t DataSocket::LastReceived() const {
+    return receivedLastPeriod_;
+}
+uint32_t DataSocket::LastSent() const {
+    return sentLastPeriod_;
+}
+
+void DataSocket::SetSendLimit(uint32_t bytesPerSecond) {
+    sendLimit_ = bytesPerSecond;
+    UpdateWriteInterest();
+}
+
+uint32_t DataSocket::SendLimit() const {
+    return sendLimit_;
+}
+const std::string& DataSocket::Address() const {
+    return address_;
+}
+uint16_t DataSocket::Port() const {
+    return port_;
+}
+
+uint16_t DataSocket::LocalPort() const {
+    if (handle_ < 0)
+        return 0;
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(handle_, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        return 0;
+    return ntohs(local.sin_port);
+}
+
+bool DataSocket::IsOpen() const {
+    return handle_ >= 0;
+}
+bool DataSocket::IsConnected() const {
+    return connected_;
+}
+uint32_t DataSocket::QueuedBytes() const {
+    return sendFill_;
+}
+int DataSocket::OpenCount() {
+    return SocketLayer::Instance().OpenCount();
+}
+
+void DataSocket::NotifyReceiveLater() {
+    if (serial_ != 0)
+        SocketLayer::Instance().Post(serial_, SocketLayer::Event::ReceiveLater);
+}
+
+void DataSocket::UpdateWriteInterest() {
+    if (!writeNotifier_)
+        return;
+    // Without a limit the queue goes out whenever the kernel takes data; with one, only on
+    // the beat, so that the limit holds.
+    const bool wanted = connecting_ || (connected_ && sendFill_ > 0 && sendLimit_ == 0);
+    if (writeNotifier_->isEnabled() != wanted)
+        writeNotifier_->setEnabled(wanted);
+}
+
+void DataSocket::Invoke(Callback callback, int error) {
+    if (callback != nullptr)
+        callback(*this, userData_, error);
+}
+
+void DataSocket::OnReadable() {
+    if (listening_) {
+        if (onAccept_ == nullptr) {
+            readNotifier_->setEnabled(false);  // nobody takes the connections
+            return;
+        }
+        Invoke(onAccept_, 0);
+        return;
+    }
+    if (connected_)
+        ReceiveAll();
+}
+
+void DataSocket::ReceiveAll() {
+    char chunk[kReadChunk];
+    Callback chosen = onReceive_;
+    uint32_t drained = 0;
+    while (drained < kDrainLimit) {
+        const ssize_t count = ::recv(handle_, chunk, sizeof chunk, 0);
+        if (count > 0) {
+            const auto received = static_cast<uint32_t>(count);
+            if (!AppendToBuffer(receive_, receiveStart_, receiveFill_, chunk, received))
+                break;
+            receivedThisPeriod_ += received;
+            drained += received;
+            continue;
+        }
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count == 0 || IsConnectionLost(errno)) {
+            // The connection is over; the bytes read before stay for the owner.
+            connected_ = false;
+            readNotifier_->setEnabled(false);
+            UpdateWriteInterest();
+            chosen = onClose_;
+        }
+        break;
+    }
+    Invoke(chosen, 0);
+}
+
+void DataSocket::OnWritable() {
+    if (!connecting_) {
+        Flush();
+        return;
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(handle_, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        error = errno;
+    connecting_ = false;
+    if (error == 0) {
+        connected_ = true;
+        readNotifier_->setEnabled(true);
+    }
+    UpdateWriteInterest();
+    Invoke(onConnect_, error);
+}
+
+void DataSocket::OnConnectFailed() {
+    if (!connecting_)
+        return;
+    connecting_ = false;
+    UpdateWriteInterest();
+    Invoke(onConnect_, connectError_);
+}
+
+void DataSocket::OnReceiveLater() {
+    if (connected_)
+        Invoke(onReceive_, 0);
+}
+
+void DataSocket::Flush() {
+    if (listening_) {
+        // A listener put to sleep for lack of descriptors tries again once a beat.
+        if (!readNotifier_->isEnabled() && onAccept_ != nullptr)
+            readNotifier_->setEnabled(true);
+        return;
+    }
+    if (handle_ < 0 || connecting_ || sendFill_ == 0)
+        return;
+    uint32_t offer = sendFill_;
+    if (sendLimit_ != 0)
+        offer = std::min(offer, std::max(sendLimit_ / 2, kMinimumBeatAllowance));
+    const ssize_t count = ::send(handle_, send_.data() + sendStart_, offer, MSG_NOSIGNAL);
+    if (count <= 0) {
+        // Nothing taken: the queue waits for the next beat. A broken connection must not wake
+        // us without end; its end arrives through the receive side.
+        if (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            writeNotifier_->setEnabled(false);
+        }
+        return;
+    }
+    const auto sent = static_cast<uint32_t>(count);
+    sendFill_ -= sent;
+    sendStart_ = sendFill_ == 0 ? 0 : sendStart_ + sent;
+    sentThisPeriod_ += sent;
+    if (sendFill_ != 0)
+        return;
+    UpdateWriteInterest();
+    Invoke(onSent_, 0);
+}
+
+}  // namespace zelvora

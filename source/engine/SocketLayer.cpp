@@ -1,0 +1,119 @@
+#include "engine/SocketLayer.h"
+
+#include <algorithm>
+
+#include "engine/DataSocket.h"
+
+namespace zelvora {
+
+namespace {
+constexpr int kBeatMilliseconds = 500;
+}
+
+SocketLayer& SocketLayer::Instance() {
+    static SocketLayer layer;
+    return layer;
+}
+
+SocketLayer::~SocketLayer() {
+    retired_.clear();
+    beat_.reset();
+}
+
+uint64_t SocketLayer::Join(DataSocket& socket) {
+    const uint64_t serial = nextSerial_++;
+    order_.push_back(serial);
+    sockets_.emplace(serial, &socket);
+    if (!BeatRunning())
+        StartBeat();
+    return serial;
+}
+
+void SocketLayer::Leave(uint64_t serial) {
+    if (sockets_.erase(serial) == 0)
+        return;
+    order_.erase(std::find(order_.begin(), order_.end(), serial));
+    if (order_.empty())
+        StopBeat();
+}
+
+DataSocket* SocketLayer::Find(uint64_t serial) const {
+    const auto found = sockets_.find(serial);
+    return found == sockets_.end() ? nullptr : found->second;
+}
+
+void SocketLayer::StartBeat() {
+    // The timer object outlives the runs of the beat: stopping it may happen inside its own
+    // timeout (a flush whose onSent closes the last socket), where deleting it is not allowed.
+    if (!beat_) {
+        beat_ = std::make_unique<QTimer>();
+        beat_->setInterval(kBeatMilliseconds);
+        QObject::connect(beat_.get(), &QTimer::timeout, [] { Instance().Beat(); });
+    }
+    beat_->start();
+}
+
+void SocketLayer::StopBeat() {
+    if (beat_)
+        beat_->stop();
+}
+
+void SocketLayer::Beat() {
+    // A callback may close or destroy any socket, so walk a copy and look each one up again.
+    const std::vector<uint64_t> snapshot = order_;
+    for (const uint64_t serial : snapshot) {
+        if (DataSocket* socket = Find(serial))
+            socket->Flush();
+    }
+}
+
+void SocketLayer::Dispatch(uint64_t serial, Event event) {
+    DataSocket* socket = Find(serial);
+    if (socket == nullptr)
+        return;
+    switch (event) {
+        case Event::Readable:
+            socket->OnReadable();
+            break;
+        case Event::Writable:
+            socket->OnWritable();
+            break;
+        case Event::ConnectFailed:
+            socket->OnConnectFailed();
+            break;
+        case Event::ReceiveLater:
+            socket->OnReceiveLater();
+            break;
+    }
+}
+
+void SocketLayer::Post(uint64_t serial, Event event) {
+    QTimer::singleShot(0, [serial, event] { Instance().Dispatch(serial, event); });
+}
+
+std::unique_ptr<QSocketNotifier> SocketLayer::MakeNotifier(int handle, QSocketNotifier::Type type,
+                                                           uint64_t serial) {
+    auto notifier = std::make_unique<QSocketNotifier>(handle, type);
+    const Event event = type == QSocketNotifier::Write ? Event::Writable : Event::Readable;
+    QObject::connect(notifier.get(), &QSocketNotifier::activated,
+                     [serial, event] { Instance().Dispatch(serial, event); });
+    return notifier;
+}
+
+void SocketLayer::Retire(std::unique_ptr<QSocketNotifier> notifier) {
+    if (!notifier)
+        return;
+    notifier->setEnabled(false);
+    retired_.push_back(std::move(notifier));
+    if (reapPosted_)
+        return;
+    reapPosted_ = true;
+    QTimer::singleShot(0, [] { Instance().ReapNotifiers(); });
+}
+
+void SocketLayer::ReapNotifiers() {
+    reapPosted_ = false;
+    retired_.clear();
+}
+
+}  // namespace zelvora
