@@ -21,10 +21,6 @@ namespace zelvora {
 namespace {
 
 constexpr uint32_t kReadChunk = 1024;
-// One readiness event reads at most this much before the owner parses it: a peer that sends
-// faster than we read cannot make the receive buffer grow without end. The rest is read on the
-// next event, which the level-triggered notifier delivers at once.
-constexpr uint32_t kDrainLimit = 256 * 1024;
 constexpr uint32_t kMinimumBeatAllowance = 512;
 
 bool IsConnectionLost(int error) {
@@ -328,8 +324,11 @@ void DataSocket::ReceiveAll() {
     char chunk[kReadChunk];
     Callback chosen = onReceive_;
     uint32_t drained = 0;
+    // What is left after kDrainLimit is read on the next event, which the level-triggered
+    // notifier delivers at once.
     while (drained < kDrainLimit) {
-        const ssize_t count = ::recv(handle_, chunk, sizeof chunk, 0);
+        const ssize_t count =
+            ::recv(handle_, chunk, std::min(kReadChunk, kDrainLimit - drained), 0);
         if (count > 0) {
             const auto received = static_cast<uint32_t>(count);
             if (!AppendToBuffer(receive_, receiveStart_, receiveFill_, chunk, received))

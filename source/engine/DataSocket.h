@@ -58,6 +58,10 @@ class DataSocket {
     bool IsConnected() const;
     uint32_t QueuedBytes() const;
 
+    // One readiness event reads at most this much before the owner parses it: a peer that sends
+    // faster than we read cannot make the receive buffer grow without end.
+    static constexpr uint32_t kDrainLimit = 256 * 1024;
+
     // Sockets currently open in this process (the socket layer exists while this is above 0).
     static int OpenCount();
 

@@ -60,6 +60,7 @@ void SocketLayer::StopBeat() {
 
 void SocketLayer::Beat() {
     // A callback may close or destroy any socket, so walk a copy and look each one up again.
+    ++beats_;
     const std::vector<uint64_t> snapshot = order_;
     for (const uint64_t serial : snapshot) {
         if (DataSocket* socket = Find(serial))

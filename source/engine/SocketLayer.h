@@ -31,6 +31,7 @@ class SocketLayer {
 
     // One beat: flush every socket of the dispatch list, in list order.
     void Beat();
+    uint64_t BeatCount() const { return beats_; }
     void Dispatch(uint64_t serial, Event event);
     // Delivers `event` to the socket from the event loop, not from the caller's stack.
     void Post(uint64_t serial, Event event);
@@ -55,6 +56,7 @@ class SocketLayer {
     std::unique_ptr<QTimer> beat_;
     std::vector<std::unique_ptr<QSocketNotifier>> retired_;
     bool reapPosted_ = false;
+    uint64_t beats_ = 0;
 };
 
 }  // namespace zelvora
