@@ -56,6 +56,16 @@ class TorrentFixture : public ::testing::Test {
         return ended;
     }
 
+    // One data file; `length` set declares more bytes than `contents` (zeros follow).
+    static MetainfoFile File(std::vector<std::string> path, std::string contents,
+                             std::optional<int64_t> length = std::nullopt) {
+        MetainfoFile file;
+        file.path = std::move(path);
+        file.contents = std::move(contents);
+        file.length = length;
+        return file;
+    }
+
     // A multi-file metainfo named "set" with these files.
     static Metainfo MultiFile(std::vector<MetainfoFile> files, int64_t pieceLength) {
         Metainfo metainfo;
@@ -69,7 +79,7 @@ class TorrentFixture : public ::testing::Test {
         Metainfo metainfo;
         metainfo.name = name;
         metainfo.pieceLength = pieceLength;
-        metainfo.files.push_back(MetainfoFile{{}, std::move(contents), std::nullopt});
+        metainfo.files.push_back(File({}, std::move(contents)));
         return metainfo;
     }
 
