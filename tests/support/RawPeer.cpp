@@ -78,7 +78,7 @@ RawPeer RawPeer::ListenOnAnyPort() {
     const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_in address = Loopback(0);
     if (::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(handle, 16) != 0) {
+        ::listen(handle, 128) != 0) {
         ::close(handle);
         return RawPeer();
     }
