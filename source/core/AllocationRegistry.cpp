@@ -52,7 +52,8 @@ void AllocationRegistry::FreeNode(Node* node) {
 }
 
 const char* AllocationRegistry::InternTypeName(const char* typeName) {
-    if (typeName == nullptr) typeName = "";
+    if (typeName == nullptr)
+        typeName = "";
     const std::size_t length = strnlen(typeName, kTypeNameMax);
     for (const std::string* known : typeNames_) {
         if (known->size() == length && std::memcmp(known->data(), typeName, length) == 0) {
@@ -82,7 +83,8 @@ void AllocationRegistry::GrowBuckets() {
             Node* next = node->hashNext;
             const std::size_t bucket = BucketOf(node->block);
             Node**& tail = tails[bucket & 1];
-            if (tail == nullptr) tail = &buckets_[bucket];
+            if (tail == nullptr)
+                tail = &buckets_[bucket];
             node->hashNext = nullptr;
             *tail = node;
             tail = &node->hashNext;
@@ -95,7 +97,8 @@ void AllocationRegistry::Record(const void* block, const TrackTag& tag, int32_t 
                                 int32_t elementSize, void (*rawRelease)(void*)) {
     const int64_t bytes = int64_t{count} * int64_t{elementSize};
     std::lock_guard<std::mutex> guard(lock_);
-    if (count_ + 1 > buckets_.size()) GrowBuckets();
+    if (count_ + 1 > buckets_.size())
+        GrowBuckets();
     Node* node = NewNode();
     node->block = block;
     node->typeName = InternTypeName(tag.typeName);
@@ -106,7 +109,8 @@ void AllocationRegistry::Record(const void* block, const TrackTag& tag, int32_t 
     node->rawRelease = rawRelease;
     node->newer = nullptr;
     node->older = head_;
-    if (head_ != nullptr) head_->newer = node;
+    if (head_ != nullptr)
+        head_->newer = node;
     head_ = node;
     Node*& slot = buckets_[BucketOf(block)];
     node->hashNext = slot;
@@ -122,7 +126,8 @@ void AllocationRegistry::Unlink(Node* node, Node** hashSlot) {
     } else {
         head_ = node->older;
     }
-    if (node->older != nullptr) node->older->newer = node->newer;
+    if (node->older != nullptr)
+        node->older->newer = node->newer;
     --count_;
     totalBytes_ -= node->bytes;
     FreeNode(node);
@@ -130,7 +135,8 @@ void AllocationRegistry::Unlink(Node* node, Node** hashSlot) {
 
 bool AllocationRegistry::Forget(const void* block) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (count_ == 0) return false;
+    if (count_ == 0)
+        return false;
     // Within a bucket, records are in list order (newest first), so the first match is the
     // first record from the head.
     for (Node** slot = &buckets_[BucketOf(block)]; *slot != nullptr; slot = &(*slot)->hashNext) {
@@ -189,15 +195,18 @@ std::size_t AllocationRegistry::ReleaseAll() {
     while (head_ != nullptr) {
         Node* node = head_;
         head_ = node->older;
-        if (head_ != nullptr) head_->newer = nullptr;
-        if (node->rawRelease != nullptr) node->rawRelease(const_cast<void*>(node->block));
+        if (head_ != nullptr)
+            head_->newer = nullptr;
+        if (node->rawRelease != nullptr)
+            node->rawRelease(const_cast<void*>(node->block));
         totalBytes_ -= node->bytes;
         FreeNode(node);
         ++released;
     }
     count_ = 0;
     totalBytes_ = 0;
-    for (Node*& slot : buckets_) slot = nullptr;
+    for (Node*& slot : buckets_)
+        slot = nullptr;
     return released;
 }
 

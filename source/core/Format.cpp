@@ -31,8 +31,10 @@ std::string StringPrintf(const char* format, ...) {
 
 std::string FormatRate(int32_t bytesPerSecond) {
     const uint32_t r = static_cast<uint32_t>(bytesPerSecond);
-    if (r >= 1048576u) return StringPrintf("%.2f MBps", static_cast<double>(r) / 1048576.0);
-    if (r < 1024u) return StringPrintf("%d Bps", static_cast<int>(r));
+    if (r >= 1048576u)
+        return StringPrintf("%.2f MBps", static_cast<double>(r) / 1048576.0);
+    if (r < 1024u)
+        return StringPrintf("%d Bps", static_cast<int>(r));
     return StringPrintf("%.2f KBps", static_cast<double>(r) / 1024.0);
 }
 
@@ -42,10 +44,14 @@ std::string FormatSize(uint64_t bytes) {
     constexpr uint64_t kGB = kMB * 1024;
     constexpr uint64_t kTB = kGB * 1024;
     const double v = static_cast<double>(bytes);
-    if (bytes >= kTB) return StringPrintf("%-.2f TB", v / static_cast<double>(kTB));
-    if (bytes >= kGB) return StringPrintf("%-.2f GB", v / static_cast<double>(kGB));
-    if (bytes >= kMB) return StringPrintf("%-.2f MB", v / static_cast<double>(kMB));
-    if (bytes < kKB) return StringPrintf("%d Bytes", static_cast<int>(bytes));
+    if (bytes >= kTB)
+        return StringPrintf("%-.2f TB", v / static_cast<double>(kTB));
+    if (bytes >= kGB)
+        return StringPrintf("%-.2f GB", v / static_cast<double>(kGB));
+    if (bytes >= kMB)
+        return StringPrintf("%-.2f MB", v / static_cast<double>(kMB));
+    if (bytes < kKB)
+        return StringPrintf("%d Bytes", static_cast<int>(bytes));
     return StringPrintf("%-.2f KB", v / static_cast<double>(kKB));
 }
 
@@ -76,7 +82,8 @@ std::string FormatDuration(uint32_t s) {
 std::string UrlEscape(const uint8_t* data, std::size_t length) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
-    if (data == nullptr) return out;
+    if (data == nullptr)
+        return out;
     out.resize(length * 3);
     for (std::size_t i = 0; i < length; ++i) {
         out[3 * i] = '%';

@@ -23,7 +23,9 @@ constexpr uint64_t kBudgetPerInputByte = 32;
 constexpr uint64_t kBudgetBase = uint64_t{1} << 20;
 constexpr uint64_t kCostPerEntry = 32;
 
-inline bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+inline bool IsDigit(uint8_t c) {
+    return c >= '0' && c <= '9';
+}
 
 inline bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -34,7 +36,8 @@ inline bool IsSpace(char c) {
 // 32-bit reading is the low half of the same number.
 uint64_t ReadDecimal(std::string_view text) {
     std::size_t i = 0;
-    while (i < text.size() && IsSpace(text[i])) ++i;
+    while (i < text.size() && IsSpace(text[i]))
+        ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
         negative = text[i] == '-';
@@ -53,7 +56,7 @@ uint64_t ReadDecimal(std::string_view text) {
 // (a value, a dictionary body, a list body, all steered by one shared key flag), driven by an
 // explicit stack of open containers so that deep nesting cannot exhaust the call stack.
 class Lexicon::Reader {
-public:
+  public:
     Reader(Lexicon& lexicon, const uint8_t* input, std::size_t length)
         : lexicon_(lexicon),
           in_(input),
@@ -80,7 +83,7 @@ public:
         }
     }
 
-private:
+  private:
     struct Frame {
         bool list = false;
         bool restore = false;   // read as the value of a key: restore prefix and key after it
@@ -201,7 +204,8 @@ private:
         uint64_t magnitude = 0;
         for (; p < len_ && in_[p] != 'e'; ++p) {
             // Bytes other than digits are skipped.
-            if (IsDigit(in_[p])) magnitude = magnitude * 10 + static_cast<uint64_t>(in_[p] - '0');
+            if (IsDigit(in_[p]))
+                magnitude = magnitude * 10 + static_cast<uint64_t>(in_[p] - '0');
         }
         const std::size_t chars = p - first;
         pos_ = p + 1;  // the "e"
@@ -244,18 +248,22 @@ private:
     // `bytes`, zeros after them.
     void AddEntry(std::string key, const uint8_t* bytes, std::size_t size, std::size_t bufferSize,
                   int32_t length) {
-        if (stopped_) return;
+        if (stopped_)
+            return;
         spent_ += key.size() + kCostPerEntry;
         if (spent_ > budget_) {
+            // Nothing more is added; the fault is reported unless one already was.
             stopped_ = true;
-            AddFailure(pos_);
+            if (!failed_)
+                AddFailure(pos_);
             pos_ = len_ + 1;
             return;
         }
         TrackedPtr<KV> entry = MakeTracked<KV>("KV");
         entry->key = std::move(key);
         entry->value.Reset("char", bufferSize + 1);
-        if (size > 0) std::memcpy(entry->value.data(), bytes, size);
+        if (size > 0)
+            std::memcpy(entry->value.data(), bytes, size);
         entry->length = length;
         lexicon_.Append(std::move(entry));
     }
@@ -270,6 +278,7 @@ private:
                     std::min(text.size(), kFailureBufferSize - 1));
         entry->length = static_cast<int32_t>(kFailureBufferSize);
         lexicon_.Append(std::move(entry));
+        failed_ = true;
     }
 
     Lexicon& lexicon_;
@@ -282,7 +291,8 @@ private:
     std::vector<Frame> frames_;
     uint64_t budget_;
     uint64_t spent_ = 0;
-    bool stopped_ = false;
+    bool stopped_ = false;  // the budget is spent: no further entries
+    bool failed_ = false;   // a "failure reason" entry has been added
 };
 
 void Lexicon::Append(TrackedPtr<KV> entry) {
@@ -306,24 +316,29 @@ int32_t Lexicon::GetInt(std::string_view keyPath) const {
 
 int64_t Lexicon::GetInt64(std::string_view keyPath) const {
     const KV* entry = Find(keyPath);
-    if (entry == nullptr) return 0;
+    if (entry == nullptr)
+        return 0;
     return static_cast<int64_t>(ReadDecimal(entry->Text()));
 }
 
 std::string Lexicon::GetString(std::string_view keyPath) const {
     const KV* entry = Find(keyPath);
-    if (entry == nullptr) return {};
+    if (entry == nullptr)
+        return {};
     return std::string(entry->Text());
 }
 
-bool Lexicon::GetBytes(std::string_view keyPath, uint8_t* destination,
-                       std::size_t capacity) const {
+bool Lexicon::GetBytes(std::string_view keyPath, uint8_t* destination, std::size_t capacity) const {
     const KV* entry = Find(keyPath);
-    if (entry == nullptr) return true;
+    if (entry == nullptr)
+        return true;
     const std::string_view bytes = entry->Bytes();
-    if (bytes.size() > capacity) return false;
-    if (bytes.empty()) return true;
-    if (destination == nullptr) return false;
+    if (bytes.size() > capacity)
+        return false;
+    if (bytes.empty())
+        return true;
+    if (destination == nullptr)
+        return false;
     std::memcpy(destination, bytes.data(), bytes.size());
     return true;
 }

@@ -12,14 +12,17 @@ namespace zelvora {
 
 namespace {
 
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char FoldAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
 }
 
 std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
         text.remove_suffix(1);
     }
@@ -27,9 +30,12 @@ std::string_view Trim(std::string_view text) {
 }
 
 int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -71,7 +77,8 @@ std::string Utf16ToUtf8(const std::vector<uint8_t>& bytes, bool* terminated) {
                 continue;
             }
         }
-        if (unit >= 0xD800 && unit <= 0xDFFF) unit = 0xFFFD;
+        if (unit >= 0xD800 && unit <= 0xDFFF)
+            unit = 0xFFFD;
         AppendUtf8(out, unit);
     }
     return out;
@@ -118,7 +125,8 @@ std::vector<uint8_t> Utf8ToUtf16(std::string_view text) {
             }
         }
         i += used;
-        if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+        if (cp >= 0xD800 && cp <= 0xDFFF)
+            cp = 0xFFFD;
         if (cp >= 0x10000 && cp <= 0x10FFFF) {
             cp -= 0x10000;
             put(0xD800 + (cp >> 10));
@@ -134,19 +142,26 @@ std::vector<uint8_t> Utf8ToUtf16(std::string_view text) {
 bool ParseHexBytes(std::string_view text, std::vector<uint8_t>* bytes) {
     text = Trim(text);
     bytes->clear();
-    if (text.empty()) return true;
+    if (text.empty())
+        return true;
     std::size_t i = 0;
     while (true) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-        if (i + 2 > text.size()) return false;
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+            ++i;
+        if (i + 2 > text.size())
+            return false;
         const int high = HexDigit(text[i]);
         const int low = HexDigit(text[i + 1]);
-        if (high < 0 || low < 0) return false;
+        if (high < 0 || low < 0)
+            return false;
         bytes->push_back(static_cast<uint8_t>(high * 16 + low));
         i += 2;
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-        if (i == text.size()) return true;
-        if (text[i] != ',') return false;
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+            ++i;
+        if (i == text.size())
+            return true;
+        if (text[i] != ',')
+            return false;
         ++i;
     }
 }
@@ -175,7 +190,8 @@ bool ParseQuoted(std::string_view text, std::string* out, std::string_view* rest
 void AppendQuoted(std::string& out, std::string_view text) {
     out += '"';
     for (const char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
+        if (c == '"' || c == '\\')
+            out += '\\';
         out += c;
     }
     out += '"';
@@ -184,11 +200,13 @@ void AppendQuoted(std::string& out, std::string_view text) {
 // Parses the right-hand side of a value line. False when it cannot be read.
 bool ParseValue(std::string_view rhs, RegValue* value) {
     rhs = Trim(rhs);
-    if (rhs.empty()) return false;
+    if (rhs.empty())
+        return false;
     if (rhs.front() == '"') {
         std::string text;
         std::string_view rest;
-        if (!ParseQuoted(rhs, &text, &rest) || !Trim(rest).empty()) return false;
+        if (!ParseQuoted(rhs, &text, &rest) || !Trim(rest).empty())
+            return false;
         value->type = RegValue::Type::String;
         value->text = text.substr(0, text.find('\0'));
         value->terminated = true;
@@ -196,11 +214,13 @@ bool ParseValue(std::string_view rhs, RegValue* value) {
     }
     if (StartsWithIgnoreCase(rhs, "dword:")) {
         const std::string_view digits = rhs.substr(6);
-        if (digits.empty() || digits.size() > 8) return false;
+        if (digits.empty() || digits.size() > 8)
+            return false;
         uint32_t number = 0;
         for (const char c : digits) {
             const int d = HexDigit(c);
-            if (d < 0) return false;
+            if (d < 0)
+                return false;
             number = number * 16 + static_cast<uint32_t>(d);
         }
         value->type = RegValue::Type::Dword;
@@ -212,22 +232,27 @@ bool ParseValue(std::string_view rhs, RegValue* value) {
         unsigned kind = 3;  // REG_BINARY
         if (!rest.empty() && rest.front() == '(') {
             const std::size_t close = rest.find(')');
-            if (close == std::string_view::npos || close == 1 || close > 9) return false;
+            if (close == std::string_view::npos || close == 1 || close > 9)
+                return false;
             kind = 0;
             for (const char c : rest.substr(1, close - 1)) {
                 const int d = HexDigit(c);
-                if (d < 0) return false;
+                if (d < 0)
+                    return false;
                 kind = kind * 16 + static_cast<unsigned>(d);
             }
             rest = rest.substr(close + 1);
         }
-        if (rest.empty() || rest.front() != ':') return false;
+        if (rest.empty() || rest.front() != ':')
+            return false;
         std::vector<uint8_t> bytes;
-        if (!ParseHexBytes(rest.substr(1), &bytes)) return false;
+        if (!ParseHexBytes(rest.substr(1), &bytes))
+            return false;
         if (kind == 1 || kind == 2) {
             value->type = kind == 1 ? RegValue::Type::String : RegValue::Type::ExpandString;
             value->text = Utf16ToUtf8(bytes, &value->terminated);
-            if (bytes.size() % 2 != 0) value->terminated = false;
+            if (bytes.size() % 2 != 0)
+                value->terminated = false;
         } else if (kind == 4 && bytes.size() == 4) {
             value->type = RegValue::Type::Dword;
             value->dword = bytes[0] | (uint32_t{bytes[1]} << 8) | (uint32_t{bytes[2]} << 16) |
@@ -244,9 +269,11 @@ bool ParseValue(std::string_view rhs, RegValue* value) {
 // Parses `"Name"=value`. False when the line cannot be read.
 bool ParseValueLine(std::string_view line, std::string* name, RegValue* value) {
     std::string_view rest;
-    if (line.empty() || line.front() != '"' || !ParseQuoted(line, name, &rest)) return false;
+    if (line.empty() || line.front() != '"' || !ParseQuoted(line, name, &rest))
+        return false;
     rest = Trim(rest);
-    if (rest.empty() || rest.front() != '=') return false;
+    if (rest.empty() || rest.front() != '=')
+        return false;
     return ParseValue(rest.substr(1), value);
 }
 
@@ -282,7 +309,8 @@ bool WriteAll(int fd, const std::string& data) {
     while (done < data.size()) {
         const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
         done += static_cast<std::size_t>(n);
@@ -291,9 +319,11 @@ bool WriteAll(int fd, const std::string& data) {
 }
 
 bool MakeFolders(const std::string& folder) {
-    if (folder.empty()) return true;
+    if (folder.empty())
+        return true;
     struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    if (::stat(folder.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
     const std::size_t slash = folder.find_last_of('/');
     if (slash != std::string::npos && slash > 0 && !MakeFolders(folder.substr(0, slash))) {
         return false;
@@ -304,9 +334,11 @@ bool MakeFolders(const std::string& folder) {
 }  // namespace
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+        if (FoldAscii(a[i]) != FoldAscii(b[i]))
+            return false;
     }
     return true;
 }
@@ -314,7 +346,8 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
 bool RegFile::Load() {
     values_.clear();
     const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return errno == ENOENT || errno == ENOTDIR;
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -329,11 +362,13 @@ bool RegFile::Load() {
     while (true) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             ::close(fd);
             return false;
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         contents.append(buffer, static_cast<std::size_t>(n));
         if (contents.size() > kMaxFileSize) {  // grew while we read it
             ::close(fd);
@@ -353,7 +388,8 @@ void RegFile::LoadFromText(std::string_view contents) {
         // What regedit itself exports: UTF-16LE with a byte order mark.
         std::vector<uint8_t> bytes(contents.begin() + 2, contents.end());
         for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-            if (bytes[i] == 0 && bytes[i + 1] == 0) bytes[i] = '?';  // no early stop at a NUL
+            if (bytes[i] == 0 && bytes[i + 1] == 0)
+                bytes[i] = '?';  // no early stop at a NUL
         }
         bool ignored = false;
         decoded = Utf16ToUtf8(bytes, &ignored);
@@ -367,7 +403,8 @@ void RegFile::LoadFromText(std::string_view contents) {
     std::size_t start = 0;
     while (start < contents.size()) {
         std::size_t end = contents.find('\n', start);
-        if (end == std::string_view::npos) end = contents.size();
+        if (end == std::string_view::npos)
+            end = contents.size();
         std::string_view line = Trim(contents.substr(start, end - start));
         start = end + 1;
 
@@ -383,30 +420,35 @@ void RegFile::LoadFromText(std::string_view contents) {
         } else {
             logical.assign(kMaxLineSize + 1, ' ');
         }
-        if (!logical.empty() && logical.back() == '\\' && logical.find("=hex") != std::string::npos &&
-            start < contents.size()) {
+        if (!logical.empty() && logical.back() == '\\' &&
+            logical.find("=hex") != std::string::npos && start < contents.size()) {
             logical.pop_back();
             continue;
         }
         std::string current;
         current.swap(logical);
-        if (current.size() > kMaxLineSize) continue;
+        if (current.size() > kMaxLineSize)
+            continue;
         const std::string_view text = Trim(current);
-        if (text.empty() || text.front() == ';') continue;
+        if (text.empty() || text.front() == ';')
+            continue;
         if (text.front() == '[') {
             inKey = EqualsIgnoreCase(text, kKeyLine);
             continue;
         }
-        if (!inKey) continue;
+        if (!inKey)
+            continue;
         std::string name;
         RegValue value;
-        if (ParseValueLine(text, &name, &value)) values_.emplace_back(std::move(name), std::move(value));
+        if (ParseValueLine(text, &name, &value))
+            values_.emplace_back(std::move(name), std::move(value));
     }
 }
 
 const RegValue* RegFile::Find(std::string_view name) const {
     for (const auto& [valueName, value] : values_) {
-        if (EqualsIgnoreCase(valueName, name)) return &value;
+        if (EqualsIgnoreCase(valueName, name))
+            return &value;
     }
     return nullptr;
 }
@@ -426,7 +468,8 @@ void RegFile::Set(std::string_view name, RegValue value) {
             ++it;
         }
     }
-    if (!replaced) values_.emplace_back(std::string(name), std::move(value));
+    if (!replaced)
+        values_.emplace_back(std::string(name), std::move(value));
 }
 
 void RegFile::SetString(std::string_view name, std::string_view text) {
@@ -482,15 +525,18 @@ std::string RegFile::ToText() const {
 bool RegFile::Save() const {
     const std::size_t slash = path_.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : path_.substr(0, slash);
-    if (!MakeFolders(folder)) return false;
+    if (!MakeFolders(folder))
+        return false;
 
     std::string temp = path_ + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     const std::string text = ToText();
     bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(temp.c_str(), path_.c_str()) == 0;
+    if (ok)
+        ok = ::rename(temp.c_str(), path_.c_str()) == 0;
     if (!ok) {
         ::unlink(temp.c_str());
         return false;

@@ -36,7 +36,7 @@ struct RegValue {
 // header every value is absent. Value names compare without regard to ASCII letter case; the
 // first value of a name wins.
 class RegFile {
-public:
+  public:
     static constexpr const char* kVersionLine = "Windows Registry Editor Version 5.00";
     static constexpr const char* kKeyLine = "[HKEY_CURRENT_USER\\Software\\Olvendi\\Zelvora]";
     // Larger files are not read at all (every value absent); longer lines are skipped.
@@ -65,7 +65,7 @@ public:
     const std::string& Path() const { return path_; }
     const std::vector<std::pair<std::string, RegValue>>& Values() const { return values_; }
 
-private:
+  private:
     std::string path_;
     std::vector<std::pair<std::string, RegValue>> values_;  // file order
 };

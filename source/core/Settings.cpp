@@ -39,7 +39,8 @@ Store& TheStore() {
 
 SettingEntry* FindEntry(std::vector<SettingEntry>& entries, std::string_view name) {
     for (SettingEntry& entry : entries) {
-        if (EqualsIgnoreCase(entry.name, name)) return &entry;
+        if (EqualsIgnoreCase(entry.name, name))
+            return &entry;
     }
     return nullptr;
 }
@@ -53,16 +54,20 @@ void AppendEntry(SettingEntry entry) {
 // The text read rule: a text type, NUL-terminated, and the data with its NUL fits `buffer`.
 bool ReadText(const RegFile& file, std::string_view name, std::size_t buffer, std::string* text) {
     const RegValue* value = file.Find(name);
-    if (value == nullptr || !value->terminated) return false;
+    if (value == nullptr || !value->terminated)
+        return false;
     if (value->type != RegValue::Type::String && value->type != RegValue::Type::ExpandString) {
         return false;
     }
-    if (value->text.size() + 1 > buffer) return false;
+    if (value->text.size() + 1 > buffer)
+        return false;
     *text = value->text;
     return true;
 }
 
-const char* BoolText(bool value) { return value ? "true" : "false"; }
+const char* BoolText(bool value) {
+    return value ? "true" : "false";
+}
 
 // The registration rules on a loaded file; each returns whether the file was changed.
 bool RegisterBoolIn(RegFile& file, std::string_view name, bool defaultValue) {
@@ -88,8 +93,10 @@ bool RegisterIntIn(RegFile& file, std::string_view name, int32_t defaultValue, i
     if (stored != nullptr && stored->type == RegValue::Type::Dword) {
         // Clamped on the values read as unsigned 32-bit numbers; the file keeps what it holds.
         uint32_t number = stored->dword;
-        if (number < static_cast<uint32_t>(minimum)) number = static_cast<uint32_t>(minimum);
-        if (number > static_cast<uint32_t>(maximum)) number = static_cast<uint32_t>(maximum);
+        if (number < static_cast<uint32_t>(minimum))
+            number = static_cast<uint32_t>(minimum);
+        if (number > static_cast<uint32_t>(maximum))
+            number = static_cast<uint32_t>(maximum);
         value = static_cast<int32_t>(number);
     } else {
         file.SetDword(name, static_cast<uint32_t>(defaultValue));
@@ -119,7 +126,8 @@ void WithFile(Change&& change) {
     std::lock_guard<std::mutex> guard(store.fileLock);
     RegFile file(SettingsFilePath());
     const bool readable = file.Load();
-    if (change(file) && readable) file.Save();
+    if (change(file) && readable)
+        file.Save();
 }
 
 }  // namespace
@@ -146,7 +154,8 @@ std::string SettingsFilePath() {
         }
         base += "/.config";
     }
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
     return base + "/Olvendi/Zelvora.reg";
 }
 
@@ -155,9 +164,8 @@ void RegisterBool(std::string_view name, bool defaultValue) {
 }
 
 void RegisterInt(std::string_view name, int32_t defaultValue, int32_t minimum, int32_t maximum) {
-    WithFile([&](RegFile& file) {
-        return RegisterIntIn(file, name, defaultValue, minimum, maximum);
-    });
+    WithFile(
+        [&](RegFile& file) { return RegisterIntIn(file, name, defaultValue, minimum, maximum); });
 }
 
 void RegisterString(std::string_view name, std::string_view defaultValue) {
@@ -228,7 +236,8 @@ void SetBool(std::string_view name, bool value) {
     });
     Store& store = TheStore();
     std::lock_guard<std::mutex> guard(store.cacheLock);
-    if (SettingEntry* entry = FindEntry(store.entries, name)) entry->value = value ? 1 : 0;
+    if (SettingEntry* entry = FindEntry(store.entries, name))
+        entry->value = value ? 1 : 0;
 }
 
 void SetInt(std::string_view name, int32_t value) {
@@ -238,7 +247,8 @@ void SetInt(std::string_view name, int32_t value) {
     });
     Store& store = TheStore();
     std::lock_guard<std::mutex> guard(store.cacheLock);
-    if (SettingEntry* entry = FindEntry(store.entries, name)) entry->value = value;  // unclamped
+    if (SettingEntry* entry = FindEntry(store.entries, name))
+        entry->value = value;  // unclamped
 }
 
 void SetString(std::string_view name, std::string_view value) {
@@ -249,7 +259,8 @@ void SetString(std::string_view name, std::string_view value) {
     });
     Store& store = TheStore();
     std::lock_guard<std::mutex> guard(store.cacheLock);
-    if (SettingEntry* entry = FindEntry(store.entries, name)) entry->text = std::string(text);
+    if (SettingEntry* entry = FindEntry(store.entries, name))
+        entry->text = std::string(text);
 }
 
 void ResetSettingsForTesting() {

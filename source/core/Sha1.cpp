@@ -16,7 +16,9 @@ namespace {
 
 using BlockFunction = void (*)(uint32_t state[5], const uint8_t* data, std::size_t blocks);
 
-inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+inline uint32_t Rotl(uint32_t x, int n) {
+    return (x << n) | (x >> (32 - n));
+}
 
 inline uint32_t LoadBigEndian(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
@@ -28,10 +30,11 @@ void Sha1BlocksPortable(uint32_t state[5], const uint8_t* data, std::size_t bloc
     uint32_t w[16];
     while (blocks-- > 0) {
         const uint32_t a0 = a, b0 = b, c0 = c, d0 = d, e0 = e;
-        for (int t = 0; t < 16; ++t) w[t] = LoadBigEndian(data + 4 * t);
+        for (int t = 0; t < 16; ++t)
+            w[t] = LoadBigEndian(data + 4 * t);
 
 #define ZELVORA_W(t) \
-    (w[(t) & 15] = Rotl(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t) & 15], 1))
+    (w[(t)&15] = Rotl(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t)&15], 1))
 #define ZELVORA_ROUND(f, k, wt)                            \
     do {                                                   \
         uint32_t temp = Rotl(a, 5) + (f) + e + (k) + (wt); \
@@ -42,13 +45,17 @@ void Sha1BlocksPortable(uint32_t state[5], const uint8_t* data, std::size_t bloc
         a = temp;                                          \
     } while (0)
 
-        for (int t = 0; t < 16; ++t) ZELVORA_ROUND((b & c) | (~b & d), 0x5A827999u, w[t]);
-        for (int t = 16; t < 20; ++t) ZELVORA_ROUND((b & c) | (~b & d), 0x5A827999u, ZELVORA_W(t));
-        for (int t = 20; t < 40; ++t) ZELVORA_ROUND(b ^ c ^ d, 0x6ED9EBA1u, ZELVORA_W(t));
+        for (int t = 0; t < 16; ++t)
+            ZELVORA_ROUND((b & c) | (~b & d), 0x5A827999u, w[t]);
+        for (int t = 16; t < 20; ++t)
+            ZELVORA_ROUND((b & c) | (~b & d), 0x5A827999u, ZELVORA_W(t));
+        for (int t = 20; t < 40; ++t)
+            ZELVORA_ROUND(b ^ c ^ d, 0x6ED9EBA1u, ZELVORA_W(t));
         for (int t = 40; t < 60; ++t) {
             ZELVORA_ROUND((b & c) | (b & d) | (c & d), 0x8F1BBCDCu, ZELVORA_W(t));
         }
-        for (int t = 60; t < 80; ++t) ZELVORA_ROUND(b ^ c ^ d, 0xCA62C1D6u, ZELVORA_W(t));
+        for (int t = 60; t < 80; ++t)
+            ZELVORA_ROUND(b ^ c ^ d, 0xCA62C1D6u, ZELVORA_W(t));
 #undef ZELVORA_ROUND
 #undef ZELVORA_W
 
@@ -69,8 +76,7 @@ void Sha1BlocksPortable(uint32_t state[5], const uint8_t* data, std::size_t bloc
 #if defined(ZELVORA_SHA1_X86)
 
 // The SHA extensions (SHA-NI): four rounds per sha1rnds4, the schedule by sha1msg1/sha1msg2.
-__attribute__((target("sha,sse4.1"))) void Sha1BlocksShaNi(uint32_t state[5],
-                                                           const uint8_t* data,
+__attribute__((target("sha,sse4.1"))) void Sha1BlocksShaNi(uint32_t state[5], const uint8_t* data,
                                                            std::size_t blocks) {
     const __m128i mask = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
     __m128i abcd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
@@ -81,7 +87,8 @@ __attribute__((target("sha,sse4.1"))) void Sha1BlocksShaNi(uint32_t state[5],
         const __m128i abcdSave = abcd;
         const __m128i e0Save = e0;
         __m128i e1;
-        __m128i msg0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data)), mask);
+        __m128i msg0 =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data)), mask);
         __m128i msg1 =
             _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16)), mask);
         __m128i msg2 =
@@ -230,10 +237,12 @@ __attribute__((target("sha,sse4.1"))) void Sha1BlocksShaNi(uint32_t state[5],
 
 bool CpuHasShaNi() {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0)
+        return false;
     const bool ssse3 = (ecx & (1u << 9)) != 0;
     const bool sse41 = (ecx & (1u << 19)) != 0;
-    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0)
+        return false;
     const bool sha = (ebx & (1u << 29)) != 0;
     return ssse3 && sse41 && sha;
 }
@@ -250,7 +259,8 @@ std::atomic<bool> g_forcePortable{false};
 
 inline BlockFunction SelectBlockFunction() {
 #if defined(ZELVORA_SHA1_X86)
-    if (kHasShaNi && !g_forcePortable.load(std::memory_order_relaxed)) return &Sha1BlocksShaNi;
+    if (kHasShaNi && !g_forcePortable.load(std::memory_order_relaxed))
+        return &Sha1BlocksShaNi;
 #endif
     return &Sha1BlocksPortable;
 }
@@ -258,7 +268,8 @@ inline BlockFunction SelectBlockFunction() {
 }  // namespace
 
 int Sha1Reset(Sha1Context* context) {
-    if (context == nullptr) return shaNull;
+    if (context == nullptr)
+        return shaNull;
     context->lengthLow = 0;
     context->lengthHigh = 0;
     context->messageBlockIndex = 0;
@@ -274,13 +285,16 @@ int Sha1Reset(Sha1Context* context) {
 }
 
 int Sha1Input(Sha1Context* context, const uint8_t* bytes, std::size_t count) {
-    if (count == 0) return shaSuccess;
-    if (context == nullptr || bytes == nullptr) return shaNull;
+    if (count == 0)
+        return shaSuccess;
+    if (context == nullptr || bytes == nullptr)
+        return shaNull;
     if (context->computed != 0) {
         context->corrupted = shaStateError;
         return shaStateError;
     }
-    if (context->corrupted != 0) return context->corrupted;
+    if (context->corrupted != 0)
+        return context->corrupted;
 
     // The message length in bits may not pass 2^64 - 1: as the reference code does, the
     // context is then marked corrupted and the input is not taken.
@@ -324,8 +338,10 @@ int Sha1Input(Sha1Context* context, const uint8_t* bytes, std::size_t count) {
 }
 
 int Sha1Result(Sha1Context* context, uint8_t digest[20]) {
-    if (context == nullptr || digest == nullptr) return shaNull;
-    if (context->corrupted != 0) return context->corrupted;
+    if (context == nullptr || digest == nullptr)
+        return shaNull;
+    if (context->corrupted != 0)
+        return context->corrupted;
     if (context->computed == 0) {
         // Pad: a 1 bit, zeros, then the 64-bit length, most significant byte first.
         std::size_t index = static_cast<std::size_t>(context->messageBlockIndex);
@@ -374,6 +390,8 @@ const char* Sha1Implementation() {
     return SelectBlockFunction() == &Sha1BlocksPortable ? "portable" : "sha-ni";
 }
 
-void Sha1ForcePortable(bool portable) { g_forcePortable.store(portable, std::memory_order_relaxed); }
+void Sha1ForcePortable(bool portable) {
+    g_forcePortable.store(portable, std::memory_order_relaxed);
+}
 
 }  // namespace zelvora

@@ -14,7 +14,9 @@
 namespace zelvora {
 namespace {
 
-std::string Here(int line) { return "AllocationRegistryTest.cpp: Line " + std::to_string(line); }
+std::string Here(int line) {
+    return "AllocationRegistryTest.cpp: Line " + std::to_string(line);
+}
 
 TEST(AllocationRegistryTest, TotalFollowsAllocationsAndReleases) {
     AllocationRegistry& registry = AllocationRegistry::Instance();
@@ -98,7 +100,8 @@ TEST(AllocationRegistryTest, AReusedAddressGetsAFreshRecord) {
     const void* first = nullptr;
     for (int round = 0; round < 100; ++round) {
         TrackedArray<char> buffer("char", 64);
-        if (round == 0) first = buffer.data();
+        if (round == 0)
+            first = buffer.data();
         EXPECT_EQ(registry.RecordCount(), before + 1);
     }
     (void)first;
@@ -112,7 +115,8 @@ TEST(AllocationRegistryTest, ManyRecordsReleasedOldestFirstStayFast) {
     const std::size_t before = registry.RecordCount();
     std::vector<TrackedArray<char>> buffers;
     buffers.reserve(300000);
-    for (int i = 0; i < 300000; ++i) buffers.emplace_back("char", 1);
+    for (int i = 0; i < 300000; ++i)
+        buffers.emplace_back("char", 1);
     EXPECT_EQ(registry.RecordCount(), before + 300000);
     buffers.clear();
     EXPECT_EQ(registry.RecordCount(), before);
@@ -128,13 +132,16 @@ TEST(AllocationRegistryTest, ThreadsAllocateAndReleaseTogether) {
             std::vector<TrackedArray<uint8_t>> mine;
             for (int i = 0; i < 5000; ++i) {
                 mine.emplace_back("BYTE", static_cast<std::size_t>(1 + (i + t) % 50));
-                if (i % 3 == 0) mine.erase(mine.begin());
+                if (i % 3 == 0)
+                    mine.erase(mine.begin());
                 (void)AllocationRegistry::Instance().TotalBytes();
             }
-            if (mine.empty()) problems++;
+            if (mine.empty())
+                problems++;
         });
     }
-    for (std::thread& thread : threads) thread.join();
+    for (std::thread& thread : threads)
+        thread.join();
     EXPECT_EQ(problems.load(), 0);
     EXPECT_EQ(registry.TotalBytes64(), before);
 }

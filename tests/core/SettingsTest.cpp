@@ -169,7 +169,8 @@ TEST(SettingsTest, BooleanTextRules) {
         RegisterBool("AskToSave", true);
         EXPECT_EQ(GetBool("AskToSave"), c.expected);
         if (c.rewritten) {
-            const RegValue* value = LoadStore().Find("AskToSave");
+            const RegFile file = LoadStore();
+            const RegValue* value = file.Find("AskToSave");
             ASSERT_NE(value, nullptr);
             EXPECT_EQ(value->type, RegValue::Type::String);
             EXPECT_EQ(value->text, "true");
@@ -219,7 +220,8 @@ TEST(SettingsTest, IntegersOfAnotherTypeTakeTheDefaultUnclamped) {
         WriteStore(kHeader + "\"MaxUploads\"=" + stored + "\n");
         RegisterInt("MaxUploads", 2, 4, 9999);  // a default below the minimum stays as given
         EXPECT_EQ(GetInt("MaxUploads"), 2);
-        const RegValue* value = LoadStore().Find("MaxUploads");
+        const RegFile file = LoadStore();
+        const RegValue* value = file.Find("MaxUploads");
         ASSERT_NE(value, nullptr);
         EXPECT_EQ(value->type, RegValue::Type::Dword);
         EXPECT_EQ(value->dword, 2u);

@@ -21,7 +21,9 @@ std::string Hex(const uint8_t* digest) {
     return out;
 }
 
-std::string Hex(const Sha1Hash& hash) { return Hex(hash.data()); }
+std::string Hex(const Sha1Hash& hash) {
+    return Hex(hash.data());
+}
 
 std::string DigestInPieces(const std::string& data, const std::vector<std::size_t>& cuts) {
     Sha1Context context;
@@ -32,9 +34,9 @@ std::string DigestInPieces(const std::string& data, const std::vector<std::size_
                   shaSuccess);
         at = cut;
     }
-    EXPECT_EQ(Sha1Input(&context, reinterpret_cast<const uint8_t*>(data.data()) + at,
-                        data.size() - at),
-              shaSuccess);
+    EXPECT_EQ(
+        Sha1Input(&context, reinterpret_cast<const uint8_t*>(data.data()) + at, data.size() - at),
+        shaSuccess);
     uint8_t digest[20];
     EXPECT_EQ(Sha1Result(&context, digest), shaSuccess);
     return Hex(digest);
@@ -42,7 +44,7 @@ std::string DigestInPieces(const std::string& data, const std::vector<std::size_
 
 // Restores the automatic choice of block function after a test forced one.
 class Sha1Test : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { Sha1ForcePortable(false); }
 };
 
@@ -68,7 +70,8 @@ TEST_F(Sha1Test, Fips180And3174Vectors) {
         for (const Vector& v : vectors) {
             SCOPED_TRACE(std::string(v.name) + (portable ? " portable" : " automatic"));
             std::string whole;
-            for (int i = 0; i < v.repeat; ++i) whole += v.message;
+            for (int i = 0; i < v.repeat; ++i)
+                whole += v.message;
             EXPECT_EQ(Hex(Sha1Of(whole.data(), whole.size())), v.digest);
 
             // The same through repeated input calls of the message, as RFC 3174 tests it.
@@ -99,16 +102,20 @@ TEST_F(Sha1Test, ReportsWhichImplementationRuns) {
 TEST_F(Sha1Test, FastAndPortableAgreeOnRandomLengthsAndSplits) {
     std::mt19937 random(20240611);
     std::string data(3100, '\0');
-    for (char& c : data) c = static_cast<char>(random());
+    for (char& c : data)
+        c = static_cast<char>(random());
     std::vector<std::size_t> lengths;
-    for (std::size_t n = 0; n <= 200; ++n) lengths.push_back(n);
-    for (int i = 0; i < 300; ++i) lengths.push_back(random() % 3001);
+    for (std::size_t n = 0; n <= 200; ++n)
+        lengths.push_back(n);
+    for (int i = 0; i < 300; ++i)
+        lengths.push_back(random() % 3001);
 
     for (std::size_t length : lengths) {
         const std::string message = data.substr(random() % 64, length);
         std::vector<std::size_t> cuts;
         const int pieces = static_cast<int>(random() % 5);
-        for (int p = 0; p < pieces; ++p) cuts.push_back(length == 0 ? 0 : random() % (length + 1));
+        for (int p = 0; p < pieces; ++p)
+            cuts.push_back(length == 0 ? 0 : random() % (length + 1));
         std::sort(cuts.begin(), cuts.end());
 
         Sha1ForcePortable(true);
@@ -126,7 +133,8 @@ TEST_F(Sha1Test, FastAndPortableAgreeOnRandomLengthsAndSplits) {
 
 TEST_F(Sha1Test, UnalignedInputGivesTheSameDigest) {
     std::string buffer(4096 + 64, 'x');
-    for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<char>(i * 7);
+    for (std::size_t i = 0; i < buffer.size(); ++i)
+        buffer[i] = static_cast<char>(i * 7);
     const Sha1Hash aligned = Sha1Of(buffer.data(), 4096);
     std::string shifted = "." + buffer.substr(0, 4096);
     EXPECT_EQ(Sha1Of(shifted.data() + 1, 4096), aligned);
@@ -152,7 +160,8 @@ TEST_F(Sha1Test, ResultCodesOfTheReferenceInterface) {
     EXPECT_EQ(context.computed, 1);
     EXPECT_EQ(context.lengthLow, 0u);
     EXPECT_EQ(context.lengthHigh, 0u);
-    for (uint8_t b : context.messageBlock) EXPECT_EQ(b, 0);
+    for (uint8_t b : context.messageBlock)
+        EXPECT_EQ(b, 0);
 
     // A later result call gives the same digest.
     uint8_t again[20] = {};

@@ -14,7 +14,8 @@ void Encode(const BValue& value, std::string& out) {
         out += BencodeString(*bytes);
     } else if (const auto* list = std::get_if<BValue::List>(&value.value)) {
         out += 'l';
-        for (const BValue& item : *list) Encode(item, out);
+        for (const BValue& item : *list)
+            Encode(item, out);
         out += 'e';
     } else {
         out += 'd';
@@ -28,7 +29,7 @@ void Encode(const BValue& value, std::string& out) {
 
 // Feeds the files laid end to end, piece by piece, into SHA-1.
 class PieceHasher {
-public:
+  public:
     explicit PieceHasher(int64_t pieceLength) : pieceLength_(pieceLength) { Sha1Reset(&ctx_); }
 
     void Feed(const char* data, int64_t size) {
@@ -39,7 +40,8 @@ public:
             inPiece_ += take;
             size -= take;
             data += take;
-            if (inPiece_ == pieceLength_) Finish();
+            if (inPiece_ == pieceLength_)
+                Finish();
         }
     }
     void FeedZeros(int64_t size) {
@@ -51,11 +53,12 @@ public:
         }
     }
     std::string Done() {
-        if (inPiece_ > 0) Finish();
+        if (inPiece_ > 0)
+            Finish();
         return std::move(hashes_);
     }
 
-private:
+  private:
     void Finish() {
         uint8_t digest[20];
         Sha1Result(&ctx_, digest);
@@ -110,7 +113,9 @@ std::string BencodeString(std::string_view bytes) {
     return out;
 }
 
-std::string BencodeInt(int64_t value) { return "i" + std::to_string(value) + "e"; }
+std::string BencodeInt(int64_t value) {
+    return "i" + std::to_string(value) + "e";
+}
 
 std::string Bencode(const BValue& value) {
     std::string out;
@@ -146,8 +151,7 @@ std::string MetainfoWriter::SingleFile(std::string_view name, std::string_view c
     return Build(m);
 }
 
-std::string MetainfoWriter::MultiFile(std::string_view name,
-                                      const std::vector<MetainfoFile>& files,
+std::string MetainfoWriter::MultiFile(std::string_view name, const std::vector<MetainfoFile>& files,
                                       int64_t pieceLength, std::string_view announce) {
     Metainfo m;
     m.announce = announce;
@@ -160,11 +164,13 @@ std::string MetainfoWriter::MultiFile(std::string_view name,
 
 std::string MetainfoWriter::PieceHashes(const std::vector<MetainfoFile>& files,
                                         int64_t pieceLength) {
-    if (pieceLength <= 0) return {};
+    if (pieceLength <= 0)
+        return {};
     PieceHasher hasher(pieceLength);
     for (const MetainfoFile& file : files) {
         int64_t length = file.Length();
-        int64_t fromContents = std::min<int64_t>(length, static_cast<int64_t>(file.contents.size()));
+        int64_t fromContents =
+            std::min<int64_t>(length, static_cast<int64_t>(file.contents.size()));
         hasher.Feed(file.contents.data(), fromContents);
         hasher.FeedZeros(length - fromContents);
     }
@@ -172,7 +178,8 @@ std::string MetainfoWriter::PieceHashes(const std::vector<MetainfoFile>& files,
 }
 
 std::string MetainfoWriter::PieceHashes(std::string_view data, int64_t pieceLength) {
-    if (pieceLength <= 0) return {};
+    if (pieceLength <= 0)
+        return {};
     PieceHasher hasher(pieceLength);
     hasher.Feed(data.data(), static_cast<int64_t>(data.size()));
     return hasher.Done();

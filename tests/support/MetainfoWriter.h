@@ -20,13 +20,13 @@ struct BValue {
     using Dict = std::vector<std::pair<std::string, BValue>>;
 
     BValue() : value(int64_t{0}) {}
-    BValue(int64_t v) : value(v) {}                             // NOLINT
-    BValue(int v) : value(int64_t{v}) {}                        // NOLINT
-    BValue(std::string v) : value(std::move(v)) {}              // NOLINT
-    BValue(std::string_view v) : value(std::string(v)) {}       // NOLINT
-    BValue(const char* v) : value(std::string(v)) {}            // NOLINT
-    BValue(List v) : value(std::move(v)) {}                     // NOLINT
-    BValue(Dict v) : value(std::move(v)) {}                     // NOLINT
+    BValue(int64_t v) : value(v) {}                        // NOLINT
+    BValue(int v) : value(int64_t{v}) {}                   // NOLINT
+    BValue(std::string v) : value(std::move(v)) {}         // NOLINT
+    BValue(std::string_view v) : value(std::string(v)) {}  // NOLINT
+    BValue(const char* v) : value(std::string(v)) {}       // NOLINT
+    BValue(List v) : value(std::move(v)) {}                // NOLINT
+    BValue(Dict v) : value(std::move(v)) {}                // NOLINT
 
     static BValue MakeList(List items) { return BValue(std::move(items)); }
     static BValue MakeDict(Dict items) { return BValue(std::move(items)); }
@@ -53,9 +53,7 @@ struct MetainfoFile {
     // piece hashes are computed that way.
     std::optional<int64_t> length;
 
-    int64_t Length() const {
-        return length ? *length : static_cast<int64_t>(contents.size());
-    }
+    int64_t Length() const { return length ? *length : static_cast<int64_t>(contents.size()); }
 };
 
 // Everything a .torrent holds, with the defaults a test usually wants.
@@ -74,7 +72,7 @@ struct Metainfo {
 };
 
 class MetainfoWriter {
-public:
+  public:
     // The whole .torrent file.
     static std::string Build(const Metainfo& metainfo);
     // The bencoded "info" dictionary alone and its SHA-1 (the info hash).

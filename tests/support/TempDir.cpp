@@ -1,8 +1,8 @@
 #include "support/TempDir.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <cstdio>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -76,17 +76,20 @@ std::string TempDir::MakeFolder(std::string_view relative) const {
 std::string TempDir::ReadWholeFile(const std::string& path) {
     std::string contents;
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return contents;
+    if (file == nullptr)
+        return contents;
     char buffer[65536];
     std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) contents.append(buffer, n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        contents.append(buffer, n);
     std::fclose(file);
     return contents;
 }
 
 bool TempDir::WriteWholeFile(const std::string& path, std::string_view contents) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
+    if (file == nullptr)
+        return false;
     const bool written = std::fwrite(contents.data(), 1, contents.size(), file) == contents.size();
     return (std::fclose(file) == 0) && written;
 }
@@ -112,6 +115,8 @@ ScopedSettingsHome::ScopedSettingsHome()
     ResetSettingsForTesting();
 }
 
-ScopedSettingsHome::~ScopedSettingsHome() { ResetSettingsForTesting(); }
+ScopedSettingsHome::~ScopedSettingsHome() {
+    ResetSettingsForTesting();
+}
 
 }  // namespace zelvora::test

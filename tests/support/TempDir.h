@@ -8,7 +8,7 @@ namespace zelvora::test {
 // A fresh folder under $TMPDIR (or /tmp), removed with everything in it when the object goes.
 // Path() ends without "/"; Join("a/b") gives Path() + "/a/b".
 class TempDir {
-public:
+  public:
     explicit TempDir(std::string_view label = "zelvora");
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -32,20 +32,20 @@ public:
     static std::string ReadWholeFile(const std::string& path);
     static bool WriteWholeFile(const std::string& path, std::string_view contents);
 
-private:
+  private:
     std::string path_;
 };
 
 // Sets an environment variable for the lifetime of the object and restores the old value
 // (or its absence) afterwards.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const std::string& value);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     std::string old_;
     bool hadOld_ = false;
@@ -54,7 +54,7 @@ private:
 // A private settings store for one test: a TempDir set as XDG_CONFIG_HOME, with the settings
 // cache emptied on entry and on exit (core/Settings.h ResetSettingsForTesting).
 class ScopedSettingsHome {
-public:
+  public:
     ScopedSettingsHome();
     ~ScopedSettingsHome();
     ScopedSettingsHome(const ScopedSettingsHome&) = delete;
@@ -62,7 +62,7 @@ public:
 
     const TempDir& Dir() const { return dir_; }
 
-private:
+  private:
     TempDir dir_;
     ScopedEnv env_;
 };
