@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -118,8 +119,9 @@ class ClientWireFixture : public TorrentFixture {
     // Adds a tracker peer for a raw listener, starts it and returns the accepted connection,
     // with our handshake already read.
     std::optional<RawPeer> ConnectOutgoing(Torrent& torrent, RawPeer& listener,
-                                           const PeerId* recorded) {
-        torrent.AddTrackerPeer("127.0.0.1", listener.LocalPort(), recorded);
+                                           const PeerId* recorded,
+                                           const std::string& address = "127.0.0.1") {
+        torrent.AddTrackerPeer(address, listener.LocalPort(), recorded);
         torrent.StartNewPeers();
         std::optional<RawPeer> accepted = listener.Accept();
         if (!accepted)
@@ -133,9 +135,30 @@ class ClientWireFixture : public TorrentFixture {
     }
 
     // The torrent's first peer; throws (and so fails the test) when it has none.
+    // A further peer on our side of the torrent. Incoming connections all come from 127.0.0.1,
+    // and a second one from a connected address is refused, so this one is a tracker peer
+    // under another text for the same address ("127.0.0.01", ...) that we connect to.
+    RawPeer ConnectAnother(Torrent& torrent, const std::string& peerId, int index) {
+        listeners_.push_back(RawPeer::ListenOnAnyPort());
+        const std::string address =
+            "127.0.0." + std::string(static_cast<std::size_t>(index), '0') + "1";
+        std::optional<RawPeer> peer = ConnectOutgoing(torrent, listeners_.back(), nullptr, address);
+        EXPECT_TRUE(peer);
+        if (!peer)
+            return RawPeer();
+        EXPECT_TRUE(peer->Send(RawPeer::Handshake(HashOf(torrent), peerId)));
+        std::optional<RawPeer::Message> first = peer->ReadMessage();
+        EXPECT_TRUE(first && first->id == kWireBitfield);
+        return std::move(*peer);
+    }
+
     static Client& PeerOf(const Torrent& torrent) { return *torrent.GetPeers().at(0); }
+    // Every peer of the torrent has finished its handshake.
     static bool HandshakeDone(const Torrent& torrent) {
-        return torrent.GetPeers().size() == 1 && PeerOf(torrent).IsHandshakeDone();
+        const auto& peers = torrent.GetPeers();
+        return !peers.empty() && std::all_of(peers.begin(), peers.end(), [](const auto& peer) {
+            return peer->IsHandshakeDone();
+        });
     }
     static bool NoPeers(const Torrent& torrent) { return torrent.GetPeers().empty(); }
 
@@ -156,6 +179,7 @@ class ClientWireFixture : public TorrentFixture {
     }
 
     std::string bitfield;  // the last bitfield read by ConnectAccepted
+    std::vector<RawPeer> listeners_;
 };
 
 // A single-file metainfo named `name` over `contents`.

@@ -1,0 +1,400 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "core/Format.h"
+#include "core/Settings.h"
+#include "engine/ClientWireFixture.h"
+
+namespace zelvora::test {
+namespace {
+
+constexpr uint32_t kBlock = 16384;
+
+using TransferTest = ClientWireFixture;
+
+// --- Downloading ------------------------------------------------------------------------------
+
+class DownloadTest : public ClientWireFixture {
+  protected:
+    // Twelve one-block pieces: normal mode while ten or more are missing.
+    void SetUp() override {
+        data_ = MetainfoWriter::PatternData(12 * kBlock, 11);
+        torrent_ = LoadDownloading(OneFile("d.bin", data_, kBlock));
+        ASSERT_NE(torrent_, nullptr);
+        SetInt("DownloadAlgorithm", 2);
+    }
+
+    // A connected peer that has `pieces` (all when empty) and has unchoked us.
+    RawPeer SeedPeer(const std::string& peerId, uint32_t havePieces = 12) {
+        RawPeer peer = ConnectAccepted(*torrent_, peerId);
+        std::string bits(2, '\0');
+        for (uint32_t piece = 0; piece < havePieces; ++piece) {
+            bits[piece / 8] = static_cast<char>(bits[piece / 8] | (0x80 >> (piece % 8)));
+        }
+        EXPECT_TRUE(peer.Send(RawPeer::Uint32(3) + "\x05" + bits));
+        return peer;
+    }
+
+    void Answer(RawPeer& peer, uint32_t piece) {
+        ASSERT_TRUE(
+            peer.Send(RawPeer::PieceMessage(piece, 0, Slice(data_, kBlock, piece, 0, kBlock))));
+    }
+
+    std::string data_;
+    Torrent* torrent_ = nullptr;
+};
+
+TEST_F(DownloadTest, UnchokeBringsFiveRequestsAndEachBlockOneMore) {
+    RawPeer peer = SeedPeer(kPeerId, 7);
+    ASSERT_TRUE(peer.SendMessage(kWireUnchoke));
+    std::vector<uint32_t> asked;
+    for (int i = 0; i < 5; ++i) {
+        auto request = NextRequest(peer);
+        ASSERT_TRUE(request);
+        EXPECT_EQ((*request)[1], 0u);
+        EXPECT_EQ((*request)[2], kBlock);
+        asked.push_back((*request)[0]);
+    }
+    EXPECT_EQ(asked, (std::vector<uint32_t>{0, 1, 2, 3, 4}));
+    EXPECT_FALSE(NextRequest(peer, 150ms));
+    Client& client = PeerOf(*torrent_);
+    EXPECT_EQ(client.OutstandingRequestCount(), 5u);
+    EXPECT_EQ(torrent_->GetBlockState(0, 0), kBlockRequested);
+    EXPECT_EQ(torrent_->GetPieceState(0), kPiecePartial);
+
+    Answer(peer, 0);
+    auto sixth = NextRequest(peer);
+    ASSERT_TRUE(sixth);
+    EXPECT_EQ((*sixth)[0], 5u);
+    Answer(peer, 1);
+    auto seventh = NextRequest(peer);
+    ASSERT_TRUE(seventh);
+    EXPECT_EQ((*seventh)[0], 6u);
+    Answer(peer, 2);
+    EXPECT_FALSE(NextRequest(peer, 150ms));  // the peer has nothing more for us
+
+    ASSERT_TRUE(
+        ProcessEventsUntil([&] { return torrent_->GetPieceState(2) == kPieceComplete; }, 5s));
+    EXPECT_EQ(torrent_->GetPieceState(0), kPieceComplete);
+    EXPECT_EQ(torrent_->GetBlockState(1, 0), kBlockReceived);
+    EXPECT_EQ(client.Downloaded(), 3u * kBlock);
+    EXPECT_EQ(torrent_->GetDownloaded(), 3u * kBlock);
+    EXPECT_EQ(TempDir::ReadWholeFile(dir_.Join("down/d.bin")).substr(0, 3 * kBlock),
+              data_.substr(0, 3 * kBlock));
+}
+
+TEST_F(DownloadTest, VerifiedPieceIsAnnouncedToEveryPeer) {
+    RawPeer seed = SeedPeer(kPeerId);
+    RawPeer other = ConnectAnother(*torrent_, "-LT0D60-other-peer-1", 1);
+    ASSERT_TRUE(seed.SendMessage(kWireUnchoke));
+    ASSERT_TRUE(NextRequest(seed));
+    Answer(seed, 0);
+    std::optional<RawPeer::Message> have = other.ReadMessageExcept({});
+    ASSERT_TRUE(have);
+    EXPECT_EQ(have->id, kWireHave);
+    EXPECT_EQ(have->Field(0), 0u);
+}
+
+TEST_F(DownloadTest, PieceFailingItsHashIsFetchedAgainAndNotAnnounced) {
+    RawPeer seed = SeedPeer(kPeerId);
+    RawPeer other = ConnectAnother(*torrent_, "-LT0D60-other-peer-1", 1);
+    ASSERT_TRUE(seed.SendMessage(kWireUnchoke));
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(NextRequest(seed));
+    ASSERT_TRUE(seed.Send(RawPeer::PieceMessage(0, 0, std::string(kBlock, 'x'))));
+    // The block comes back to Missing, the piece stays active and is asked for again at once.
+    auto again = NextRequest(seed);
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)[0], 0u);
+    EXPECT_EQ(torrent_->GetPieceState(0), kPiecePartial);
+    other.Idle(100ms);
+    EXPECT_EQ(other.Pending(), "");  // no have
+    bool active = false;
+    for (uint32_t i = 0; i < torrent_->GetActivePieceCount(); ++i) {
+        active = active || torrent_->GetActivePiece(i) == 0;
+    }
+    EXPECT_TRUE(active);
+}
+
+// Endgame: two peers ask for the same blocks; the first copy wins and the other peer cancels.
+TEST_F(TransferTest, BlockFromOnePeerCancelsTheSameRequestAtAnother) {
+    const std::string data = MetainfoWriter::PatternData(4 * kBlock, 5);
+    Torrent* torrent = LoadDownloading(OneFile("e.bin", data, kBlock));
+    ASSERT_NE(torrent, nullptr);
+    RawPeer a = ConnectAccepted(*torrent, "-AZ2104-aaaaaaaaaaaa");
+    RawPeer b = ConnectAnother(*torrent, "-AZ2104-bbbbbbbbbbbb", 1);
+    ASSERT_TRUE(a.Send(RawPeer::BitfieldMessage(4, true) + RawPeer::MessageBytes(kWireUnchoke)));
+    std::set<uint32_t> fromA;
+    for (int i = 0; i < 4; ++i) {
+        auto request = NextRequest(a);
+        ASSERT_TRUE(request);
+        fromA.insert((*request)[0]);
+    }
+    EXPECT_EQ(fromA.size(), 4u);  // never the same block twice from one peer
+    EXPECT_FALSE(NextRequest(a, 100ms));
+    ASSERT_TRUE(b.Send(RawPeer::BitfieldMessage(4, true) + RawPeer::MessageBytes(kWireUnchoke)));
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(NextRequest(b));
+
+    ASSERT_TRUE(a.Send(RawPeer::PieceMessage(2, 0, data.substr(2 * kBlock, kBlock))));
+    std::optional<RawPeer::Message> cancel = b.ReadMessageExcept({kWireHave});
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(cancel->id, kWireCancel);
+    EXPECT_EQ(cancel->Field(0), 2u);
+    EXPECT_EQ(cancel->Field(1), 0u);
+    EXPECT_EQ(cancel->Field(2), kBlock);
+    ASSERT_TRUE(
+        ProcessEventsUntil([&] { return torrent->GetPieceState(2) == kPieceComplete; }, 5s));
+    EXPECT_EQ(torrent->GetBlockState(2, 0), kBlockReceived);
+    // B's copy arriving later is dropped.
+    ASSERT_TRUE(b.Send(RawPeer::PieceMessage(2, 0, std::string(kBlock, 'z'))));
+    b.Idle(100ms);
+    EXPECT_EQ(torrent->GetDownloaded(), kBlock);
+}
+
+TEST_F(DownloadTest, ChokeGivesUpOutstandingRequests) {
+    RawPeer seed = SeedPeer(kPeerId);
+    ASSERT_TRUE(seed.SendMessage(kWireUnchoke));
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(NextRequest(seed));
+    ASSERT_TRUE(seed.SendMessage(kWireChoke));
+    Client& client = PeerOf(*torrent_);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return client.PeerChokes(); }, 5s));
+    EXPECT_EQ(client.OutstandingRequestCount(), 0u);
+    EXPECT_EQ(client.RequestDeadline(), 0u);
+    for (uint32_t piece = 0; piece < 5; ++piece) {
+        EXPECT_EQ(torrent_->GetBlockState(piece, 0), kBlockMissing) << piece;
+        EXPECT_EQ(torrent_->GetPieceState(piece), kPieceMissing) << piece;
+    }
+}
+
+TEST_F(DownloadTest, PeerClosingMidBlockReturnsItsBlocksAndTheTorrentGoesOn) {
+    RawPeer seed = SeedPeer(kPeerId);
+    ASSERT_TRUE(seed.SendMessage(kWireUnchoke));
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(NextRequest(seed));
+    const std::string half = RawPeer::PieceMessage(0, 0, Slice(data_, kBlock, 0, 0, kBlock));
+    ASSERT_TRUE(seed.Send(half.substr(0, half.size() / 2)));
+    seed.Close();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return NoPeers(*torrent_); }, 5s));
+    for (uint32_t piece = 0; piece < 5; ++piece) {
+        EXPECT_EQ(torrent_->GetBlockState(piece, 0), kBlockMissing) << piece;
+    }
+    EXPECT_EQ(torrent_->GetDownloaded(), 0u);
+
+    // Another peer gets the same blocks.
+    RawPeer next = SeedPeer("-AZ2104-nextnextnext");
+    ASSERT_TRUE(next.SendMessage(kWireUnchoke));
+    auto request = NextRequest(next);
+    ASSERT_TRUE(request);
+    EXPECT_EQ((*request)[0], 0u);
+}
+
+// A peer that says nothing for 120 s after our request loses its requests. The clock starts
+// just before the 32-bit tick count wraps, so the deadline lies past the wrap.
+TEST_F(DownloadTest, UnansweredRequestsTimeOutAcrossTheTickWrap) {
+    ManualClock::Install(0xFFFFFFFFu - 50000);
+    RawPeer seed = SeedPeer(kPeerId);
+    ASSERT_TRUE(seed.SendMessage(kWireUnchoke));
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(NextRequest(seed));
+    Client& client = PeerOf(*torrent_);
+    EXPECT_EQ(client.RequestDeadline(), 0xFFFFFFFFu - 50000 + 120000);
+
+    ManualClock::now += 119999;
+    torrent_->RefreshStatistics();
+    EXPECT_FALSE(client.IsTimedOut());
+    EXPECT_EQ(client.OutstandingRequestCount(), 5u);
+
+    ManualClock::now += 1;
+    torrent_->RefreshStatistics();
+    EXPECT_TRUE(client.IsTimedOut());
+    EXPECT_EQ(client.OutstandingRequestCount(), 0u);
+    std::set<uint32_t> cancelled;
+    for (int i = 0; i < 5; ++i) {
+        std::optional<RawPeer::Message> cancel = seed.ReadMessageExcept({});
+        ASSERT_TRUE(cancel);
+        EXPECT_EQ(cancel->id, kWireCancel);
+        cancelled.insert(cancel->Field(0));
+    }
+    EXPECT_EQ(cancelled, (std::set<uint32_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(torrent_->GetBlockState(3, 0), kBlockMissing);
+    EXPECT_EQ(View().peerRows[&client].texts[1], "Tiempo de espera agotado");
+    EXPECT_FALSE(NextRequest(seed, 100ms));  // no new request until the peer unchokes again
+
+    ASSERT_TRUE(seed.SendMessage(kWireUnchoke));
+    EXPECT_TRUE(NextRequest(seed));
+    EXPECT_FALSE(client.IsTimedOut());
+    torrent_->RefreshStatistics();
+    EXPECT_EQ(View().peerRows[&client].texts[1], "Bajando");
+}
+
+// --- Serving ----------------------------------------------------------------------------------
+
+class ServeTest : public ClientWireFixture {
+  protected:
+    // Two files and a piece length that is not a power of two: blocks cross file ends.
+    void SetUp() override {
+        first_ = MetainfoWriter::PatternData(50000, 21);
+        second_ = MetainfoWriter::PatternData(33001, 22);
+        data_ = first_ + second_;
+        Metainfo metainfo;
+        metainfo.name = "pair";
+        metainfo.singleFile = false;
+        metainfo.pieceLength = 40000;
+        metainfo.files = {MetainfoFile{{"a.bin"}, first_, std::nullopt},
+                          MetainfoFile{{"sub", "b.bin"}, second_, std::nullopt}};
+        torrent_ = LoadSeeding(metainfo);
+        ASSERT_NE(torrent_, nullptr);
+        peer_ = ConnectAccepted(*torrent_);
+        ASSERT_TRUE(peer_.SendMessage(kWireInterested));
+        ASSERT_TRUE(ProcessEventsUntil([&] { return PeerOf(*torrent_).PeerInterested(); }, 5s));
+    }
+
+    void Unchoke() {
+        torrent_->Rechoke();
+        std::optional<RawPeer::Message> unchoke = peer_.ReadMessage();
+        ASSERT_TRUE(unchoke);
+        ASSERT_EQ(unchoke->id, kWireUnchoke);
+    }
+
+    void ExpectPiece(uint32_t piece, uint32_t offset, uint32_t length) {
+        std::optional<RawPeer::Message> message = peer_.ReadMessageExcept({});
+        ASSERT_TRUE(message);
+        ASSERT_EQ(message->id, kWirePiece);
+        EXPECT_EQ(message->Field(0), piece);
+        EXPECT_EQ(message->Field(1), offset);
+        EXPECT_EQ(message->payload.substr(8), Slice(data_, 40000, piece, offset, length));
+    }
+
+    std::string first_;
+    std::string second_;
+    std::string data_;
+    Torrent* torrent_ = nullptr;
+    RawPeer peer_;
+};
+
+TEST_F(ServeTest, RequestsAreServedInOrderOneBlockAtATime) {
+    Unchoke();
+    ASSERT_TRUE(peer_.Send(RawPeer::MessageBytes(kWireRequest, {1, 0, kBlock}) +
+                           RawPeer::MessageBytes(kWireRequest, {1, 32768, 7232}) +
+                           RawPeer::MessageBytes(kWireRequest, {2, 0, 3001})));
+    ExpectPiece(1, 0, kBlock);  // crosses from a.bin into sub/b.bin
+    ExpectPiece(1, 32768, 7232);
+    ExpectPiece(2, 0, 3001);  // the short last piece
+    Client& client = PeerOf(*torrent_);
+    EXPECT_EQ(client.Uploaded(), kBlock + 7232u + 3001u);
+    EXPECT_EQ(torrent_->GetUploaded(), kBlock + 7232u + 3001u);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return client.UploadRequestCount() == 0; }, 5s));
+}
+
+TEST_F(ServeTest, CancelRemovesAQueuedRequestButNotTheOneBeingSent) {
+    Unchoke();
+    ASSERT_TRUE(peer_.Send(RawPeer::MessageBytes(kWireRequest, {0, 0, kBlock}) +
+                           RawPeer::MessageBytes(kWireRequest, {0, kBlock, kBlock}) +
+                           RawPeer::MessageBytes(kWireCancel, {0, 0, kBlock}) +
+                           RawPeer::MessageBytes(kWireCancel, {0, kBlock, kBlock})));
+    ExpectPiece(0, 0, kBlock);
+    peer_.Idle(150ms);
+    EXPECT_EQ(peer_.Pending(), "");
+    EXPECT_EQ(PeerOf(*torrent_).Uploaded(), kBlock);
+}
+
+TEST_F(ServeTest, RequestWhileChokedIsIgnoredAndThePeerStays) {
+    ASSERT_TRUE(peer_.SendMessage(kWireRequest, {0, 0, kBlock}));
+    peer_.Idle(150ms);
+    EXPECT_EQ(peer_.Pending(), "");
+    EXPECT_EQ(torrent_->GetPeers().size(), 1u);
+}
+
+struct BadRequest {
+    const char* label;
+    uint32_t piece;
+    uint32_t offset;
+    uint32_t length;
+};
+
+class InvalidRequestTest : public ServeTest, public ::testing::WithParamInterface<BadRequest> {};
+
+TEST_P(InvalidRequestTest, RemovesThePeer) {
+    Unchoke();
+    const BadRequest& r = GetParam();
+    ASSERT_TRUE(peer_.SendMessage(kWireRequest, {r.piece, r.offset, r.length}));
+    EXPECT_TRUE(peer_.WaitClosed());
+    EXPECT_TRUE(ProcessEventsUntil([&] { return NoPeers(*torrent_); }, 5s));
+    EXPECT_EQ(torrent_->GetUploaded(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InvalidRequestTest,
+                         ::testing::Values(BadRequest{"OneByteBeyondThePiece", 0, 30000, 10001},
+                                           BadRequest{"PieceIndexEqualToCount", 3, 0, 1},
+                                           BadRequest{"PastTheEndOfTheTorrent", 2, 3000, 2},
+                                           BadRequest{"LengthAllOnes", 0, 0, 0xFFFFFFFF},
+                                           BadRequest{"OffsetAllOnes", 0, 0xFFFFFFFF, 2}),
+                         [](const ::testing::TestParamInfo<BadRequest>& test) {
+                             return test.param.label;
+                         });
+
+TEST_F(ServeTest, PeerThatFloodsRequestsIsHeardOnlyUpToTheQueueLimit) {
+    Unchoke();
+    std::string flood;
+    for (uint32_t i = 0; i < 4 * Client::kMaxQueuedUploads; ++i) {
+        flood += RawPeer::MessageBytes(kWireRequest, {0, 0, 16});
+    }
+    ASSERT_TRUE(peer_.Send(flood));
+    Client& client = PeerOf(*torrent_);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return client.UploadRequestCount() == 0; }, 10s));
+    EXPECT_LE(client.Uploaded(), 16u * (Client::kMaxQueuedUploads + 1));
+    EXPECT_GE(client.Uploaded(), 16u * Client::kMaxQueuedUploads);
+}
+
+// --- Peer list row ----------------------------------------------------------------------------
+
+TEST_F(TransferTest, RowShowsDashesUntilConnected) {
+    Torrent* torrent = LoadDownloading(OneFile("r.bin", std::string(20000, 'r'), kBlock));
+    ASSERT_NE(torrent, nullptr);
+    torrent->AddTrackerPeer("", 6881, nullptr);  // does not resolve: stays connecting
+    torrent->StartNewPeers();
+    Client& client = PeerOf(*torrent);
+    EXPECT_EQ(client.GetState(), Client::Connecting);
+    client.UpdateRow();
+    const PeerRow& row = View().peerRows.at(&client);
+    EXPECT_EQ(row.texts[0], ":6881");
+    EXPECT_EQ(row.texts[1], "Conectando");
+    for (std::size_t column = 2; column < 12; ++column)
+        EXPECT_EQ(row.texts[column], "-") << column;
+}
+
+TEST_F(TransferTest, RowOfAConnectedPeer) {
+    const std::string data = MetainfoWriter::PatternData(4 * kBlock, 8);
+    Torrent* torrent = LoadSeeding(OneFile("s.bin", data, kBlock));
+    ASSERT_NE(torrent, nullptr);
+    RawPeer peer = ConnectAccepted(*torrent);
+    ASSERT_TRUE(
+        peer.Send(RawPeer::MessageBytes(kWireHave, {1}) + RawPeer::MessageBytes(kWireInterested)));
+    Client& client = PeerOf(*torrent);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return client.PeerInterested(); }, 5s));
+    client.Unchoke();
+    ASSERT_TRUE(peer.ReadMessage());
+    ASSERT_TRUE(peer.SendMessage(kWireRequest, {0, 0, kBlock}));
+    ASSERT_TRUE(peer.ReadMessageExcept({}));
+    client.UpdateRow();
+    const PeerRow& row = View().peerRows.at(&client);
+    EXPECT_EQ(row.texts[0], "127.0.0.1:" + std::to_string(client.Socket().Port()) + "*");
+    EXPECT_EQ(row.texts[1], "Subiendo");  // the peer chokes us, we do not choke it
+    EXPECT_EQ(row.texts[2], "Si");
+    EXPECT_EQ(row.texts[3], "Si");
+    EXPECT_EQ(row.texts[6], "No");
+    EXPECT_EQ(row.texts[7], "No");
+    EXPECT_EQ(row.texts[8], "25.00%");
+    EXPECT_EQ(row.texts[9], FormatSize(0) + " (0.00%)");
+    EXPECT_EQ(row.texts[10], FormatSize(kBlock) + " (25.00%)");
+    EXPECT_EQ(row.texts[11], "Azureus 2.1.0.4");
+    EXPECT_EQ(row.texts[5], FormatRate(client.UploadRate()));
+    EXPECT_EQ(row.uploaded, kBlock);
+}
+
+}  // namespace
+}  // namespace zelvora::test
