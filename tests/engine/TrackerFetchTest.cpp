@@ -100,9 +100,9 @@ TEST(TrackerFetchTest, HttpErrorStatus) {
     // A bencoded refusal with an error status is still the tracker's word; an error page is not.
     MiniHttpServer server([](const MiniHttpServer::Request& request) {
         if (request.target.starts_with("/bencoded")) {
-            return MiniHttpServer::Response{400, Bencode(BValue::Dict{{"failure reason", "no"}})};
+            return MiniHttpServer::WithStatus(400, Bencode(BValue::Dict{{"failure reason", "no"}}));
         }
-        return MiniHttpServer::Response{404, "<html>Not Found</html>"};
+        return MiniHttpServer::WithStatus(404, "<html>Not Found</html>");
     });
     Announced page = Announce(RequestTo(server.Url("/announce")));
     EXPECT_TRUE(page.networkError);
@@ -116,7 +116,7 @@ TEST(TrackerFetchTest, HttpErrorStatus) {
 TEST(TrackerFetchTest, FollowsRedirects) {
     MiniHttpServer server([](const MiniHttpServer::Request& request) {
         if (request.target.starts_with("/old")) {
-            MiniHttpServer::Response moved{302, {}};
+            MiniHttpServer::Response moved = MiniHttpServer::WithStatus(302, {});
             moved.location = "/new" + request.target.substr(4);
             return moved;
         }

@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    PeerWithId("10.0.0.2", 2, std::string(21, 'b'))}),
                   Status::Abandoned,
                   {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(TrackerReplyTest, RefusalCarriesTheTrackersTextAndMalformedTheReadersText) {
     TrackerReply refused =
@@ -168,10 +168,11 @@ class TrackerReplyIntervalTest : public ::testing::TestWithParam<IntervalCase> {
 
 TEST_P(TrackerReplyIntervalTest, NextAnnounceDelay) {
     const IntervalCase& c = GetParam();
-    BValue::Dict dict{{"peers", BValue::List{}}};
+    std::string body = "d";
     if (c.interval != -1)
-        dict.insert(dict.begin(), {"interval", c.interval});
-    EXPECT_EQ(TrackerReply::Parse(Bencode(dict)).NextAnnounceDelayMs(), c.delayMs);
+        body += "8:interval" + test::BencodeInt(c.interval);
+    body += "5:peerslee";
+    EXPECT_EQ(TrackerReply::Parse(body).NextAnnounceDelayMs(), c.delayMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TrackerReplyIntervalTest,

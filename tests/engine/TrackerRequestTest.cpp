@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        "&event=completed"},
                       OptionalPartCase{"AddressBeforeEvent", true, "10.0.0.7", Event::Started,
                                        "&ip=10.0.0.7&event=started"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(TrackerRequestTest, QuestionMarkIsAppendedEvenAfterAnExistingQuery) {
     AnnounceRequest request = WorkedExample();

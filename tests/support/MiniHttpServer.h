@@ -43,8 +43,14 @@ class MiniHttpServer {
     // Waits until at least `count` requests have arrived; false after `timeout`.
     bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
 
-    // A response with a bencoded body.
-    static Response Bencoded(std::string body) { return Response{200, std::move(body), {}, false}; }
+    // A response with a bencoded body, and one with any status.
+    static Response Bencoded(std::string body) { return WithStatus(200, std::move(body)); }
+    static Response WithStatus(int status, std::string body) {
+        Response response;
+        response.status = status;
+        response.body = std::move(body);
+        return response;
+    }
 
   private:
     void Serve();

@@ -1,0 +1,216 @@
+#include "cli/CliApp.h"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "cli/CliSessionView.h"
+#include "cli/CliTorrentView.h"
+#include "cli/SignalPipe.h"
+#include "core/Format.h"
+#include "core/Random.h"
+#include "core/Settings.h"
+#include "engine/Session.h"
+#include "engine/Torrent.h"
+
+namespace zelvora {
+
+namespace {
+
+constexpr int kTickMs = 1000;
+
+// Status texts after which the torrent makes no further progress on its own.
+bool IsDeadEnd(const std::string& status) {
+    return status == "Abortado" || status.starts_with("Error abriendo '");
+}
+
+bool IsWorthALine(const std::string& status) {
+    return status.starts_with("Fallo Tracker: ") || IsDeadEnd(status);
+}
+
+std::string AbsoluteFolder(const std::string& folder, std::string& error) {
+    namespace fs = std::filesystem;
+    std::error_code failure;
+    fs::path path = folder.empty() ? fs::current_path(failure) : fs::absolute(folder, failure);
+    if (!failure)
+        fs::create_directories(path, failure);
+    if (failure || !fs::is_directory(path, failure)) {
+        error = "no se puede usar la carpeta de descarga '" + folder + "'";
+        return {};
+    }
+    std::string text = path.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+CliApp::CliApp(CliOptions options)
+    : options_(std::move(options)), console_(options_.quiet, ::isatty(STDOUT_FILENO) == 1) {}
+
+CliApp::~CliApp() {
+    // Torrents first (threads joined, files closed), then the views they draw into.
+    session_.reset();
+    view_.reset();
+}
+
+int CliApp::Run() {
+    switch (options_.action) {
+        case CliOptions::Action::Help:
+            std::fputs(CliOptions::Usage().c_str(), stdout);
+            return kExitComplete;
+        case CliOptions::Action::Version:
+            std::printf("zelvora-cli %s\n", ZELVORA_VERSION);
+            return kExitComplete;
+        case CliOptions::Action::Invalid:
+            console_.Error("zelvora-cli: " + options_.error);
+            console_.Error("Prueba 'zelvora-cli --help' para ver las opciones.");
+            return kExitUsage;
+        case CliOptions::Action::Run:
+            break;
+    }
+    if (!Start()) {
+        session_.reset();
+        return kExitError;
+    }
+    int code = QCoreApplication::exec();
+    console_.EndProgress();
+    session_.reset();
+    return code;
+}
+
+bool CliApp::ApplySettings() {
+    RegisterAllSettings();
+    std::string error;
+    downloadDir_ = AbsoluteFolder(options_.downloadDir, error);
+    if (downloadDir_.empty()) {
+        console_.Error("Error: " + error);
+        return false;
+    }
+    OverrideSettingForRun("UseDefaultSaveDir", 1);
+    OverrideSettingForRun("DefaultSaveDir", std::string_view(downloadDir_));
+    OverrideSettingForRun("AskToSave", 0);
+    if (options_.port)
+        OverrideSettingForRun("Port", *options_.port);
+    if (options_.uploadLimitKiB) {
+        OverrideSettingForRun("UnlimitedUploadRate", *options_.uploadLimitKiB == 0 ? 1 : 0);
+        if (*options_.uploadLimitKiB > 0) {
+            OverrideSettingForRun("MaxUploadRate", *options_.uploadLimitKiB);
+        }
+    }
+    if (options_.algorithm)
+        OverrideSettingForRun("DownloadAlgorithm", *options_.algorithm);
+    return true;
+}
+
+bool CliApp::Start() {
+    if (!ApplySettings())
+        return false;
+    // Peer ids come from this generator: two clients started in the same second must differ.
+    SeedRandom(static_cast<uint32_t>(std::time(nullptr)) ^
+               (static_cast<uint32_t>(::getpid()) << 16));
+
+    signals_ = std::make_unique<SignalPipe>();
+    connect(signals_.get(), &SignalPipe::Received, this, [this](int number) { OnSignal(number); });
+
+    CliTorrentView::Answers answers{options_.answerYes, downloadDir_};
+    view_ = std::make_unique<CliSessionView>(console_, answers);
+    session_ = std::make_unique<Session>(*view_);
+    session_->StartListening();
+
+    torrent_ = session_->OpenTorrent(options_.torrentPath, true, false);
+    if (torrent_ == nullptr) {
+        if (!console_.ErrorShown()) {
+            console_.Error("Error: no se pudo cargar '" + options_.torrentPath + "'");
+        }
+        return false;
+    }
+    CliTorrentView* view = view_->CurrentView();
+    if (view != nullptr) {
+        view->OnStatusChanged([this](const std::string& status) { OnStatusChanged(status); });
+    }
+    console_.Message(torrent_->GetName() + " (" + FormatSize(torrent_->GetTotalSize()) + ") en " +
+                     torrent_->GetDestination());
+
+    connect(&tick_, &QTimer::timeout, this, [this] { OnTick(); });
+    tick_.start(kTickMs);
+    return true;
+}
+
+bool CliApp::IsComplete() const {
+    return torrent_ != nullptr && torrent_->GetMode() == TorrentMode::Finished &&
+           torrent_->CountIncompletePieces() == 0;
+}
+
+std::string CliApp::ProgressText() const {
+    const CliTorrentView* view = view_->CurrentView();
+    if (view == nullptr || torrent_ == nullptr)
+        return {};
+    uint64_t total = torrent_->GetTotalSize();
+    uint64_t left = torrent_->GetBytesLeft();
+    double percent =
+        total == 0 ? 100.0 : static_cast<double>(total - left) * 100.0 / static_cast<double>(total);
+    auto count = [view](int column) {
+        return view->Cell(column).empty() ? std::string("0") : view->Cell(column);
+    };
+    std::string text = StringPrintf("%6.2f%%  bajada %s  subida %s  semillas %s  chupones %s",
+                                    percent, FormatRate(torrent_->GetAverageDownloadRate()).c_str(),
+                                    FormatRate(torrent_->GetAverageUploadRate()).c_str(),
+                                    count(kColumnSeeds).c_str(), count(kColumnPeers).c_str());
+    const std::string& timeLeft = view->Cell(kColumnTimeLeft);
+    if (!IsComplete() && !timeLeft.empty())
+        text += "  quedan " + timeLeft;
+    if (!view->Status().empty())
+        text += "  " + view->Status();
+    return text;
+}
+
+void CliApp::OnTick() {
+    if (finishing_)
+        return;
+    if (IsComplete()) {
+        if (!completionShown_) {
+            completionShown_ = true;
+            console_.Progress(ProgressText());
+            console_.EndProgress();
+            console_.Message("Completado: " + torrent_->GetName());
+            if (options_.seed)
+                console_.Message("Sembrando; Ctrl-C para terminar.");
+        }
+        if (!options_.seed) {
+            Finish(kExitComplete);
+            return;
+        }
+    }
+    console_.Progress(ProgressText());
+}
+
+void CliApp::OnStatusChanged(const std::string& status) {
+    if (!IsWorthALine(status))
+        return;
+    console_.Error(status);
+    if (IsDeadEnd(status) && !finishing_) {
+        // The check stopped for good: nothing more will happen to this torrent.
+        Finish(kExitError);
+    }
+}
+
+void CliApp::OnSignal(int signalNumber) {
+    if (finishing_)
+        return;
+    console_.EndProgress();
+    console_.Message("Deteniendo...");
+    Finish(IsComplete() ? kExitComplete : 128 + signalNumber);
+}
+
+void CliApp::Finish(int exitCode) {
+    finishing_ = true;
+    tick_.stop();
+    QCoreApplication::exit(exitCode);
+}
+
+}  // namespace zelvora

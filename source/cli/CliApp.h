@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <memory>
+#include <string>
+
+#include "cli/CliConsole.h"
+#include "cli/CliOptions.h"
+
+namespace zelvora {
+
+class CliSessionView;
+class CliTorrentView;
+class Session;
+class SignalPipe;
+class Torrent;
+
+// zelvora-cli: one torrent from the command line, on the same engine and settings store as
+// the desktop program. Downloads it, shows the progress, and ends when it is complete (or
+// keeps seeding with --seed) or when interrupted.
+class CliApp : public QObject {
+    Q_OBJECT
+  public:
+    enum ExitCode : int {
+        kExitComplete = 0,
+        kExitError = 1,
+        kExitUsage = 2,
+        kExitInterrupted = 130,  // 128 + SIGINT, as shells report it
+    };
+
+    explicit CliApp(CliOptions options);
+    ~CliApp() override;
+
+    // Runs the event loop of the QCoreApplication that must exist; returns the exit code.
+    int Run();
+
+  private:
+    bool ApplySettings();
+    bool Start();
+    void OnTick();
+    void OnStatusChanged(const std::string& status);
+    void OnSignal(int signalNumber);
+    bool IsComplete() const;
+    std::string ProgressText() const;
+    void Finish(int exitCode);
+
+    CliOptions options_;
+    CliConsole console_;
+    std::string downloadDir_;
+    std::unique_ptr<SignalPipe> signals_;
+    std::unique_ptr<CliSessionView> view_;
+    std::unique_ptr<Session> session_;
+    Torrent* torrent_ = nullptr;
+    QTimer tick_;
+    bool completionShown_ = false;
+    bool finishing_ = false;
+};
+
+}  // namespace zelvora

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Sha1.h"
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
+
+namespace zelvora::test {
+
+// A port that is free for both TCP and UDP on 127.0.0.1 at the moment of asking.
+uint16_t FreePort();
+
+// Polls `condition` every 100 ms; false when `timeout` passes first.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+constexpr std::chrono::seconds kPatience{120};
+
+// A program's output and errors, for the message of a failed check.
+std::string Transcript(const ChildProcess& child);
+
+// Real programs talking to each other on 127.0.0.1: the Debian opentracker, aria2c peers and
+// zelvora-cli, each in a folder of its own under one temporary folder. Every program started
+// here is killed when the swarm goes.
+class LoopbackSwarm {
+  public:
+    LoopbackSwarm();
+    ~LoopbackSwarm();
+
+    const TempDir& Dir() const { return dir_; }
+
+    // The first of these programs that is not installed; empty when all are.
+    static std::string MissingProgram(const std::vector<std::string>& names);
+    // zelvora-cli of this build.
+    static std::string CliPath();
+
+    // Starts opentracker serving only these info hashes; returns its announce address.
+    std::string StartOpenTracker(const std::vector<Sha1Hash>& infoHashes);
+    // Seeders the tracker counts for this torrent (from a scrape); -1 when it does not answer.
+    int TrackerSeeders(const Sha1Hash& infoHash) const;
+
+    // aria2c seeding `torrent` from `dataFolder`, or downloading it into `dataFolder`.
+    ChildProcess& StartAria2Seeder(const std::string& torrent, const std::string& dataFolder,
+                                   uint16_t port, std::vector<std::string> extra = {});
+    ChildProcess& StartAria2Downloader(const std::string& torrent, const std::string& dataFolder,
+                                       uint16_t port, std::vector<std::string> extra = {});
+    // zelvora-cli with these arguments, with a settings and runtime folder of its own.
+    ChildProcess& StartCli(const std::string& label, std::vector<std::string> arguments);
+
+  private:
+    ChildProcess& Start(const std::string& label, const std::string& program,
+                        std::vector<std::string> arguments,
+                        std::vector<std::pair<std::string, std::string>> environment = {});
+    static std::vector<std::string> Aria2Common(const std::string& dataFolder, uint16_t port);
+
+    TempDir dir_;
+    uint16_t trackerPort_ = 0;
+    std::vector<std::unique_ptr<ChildProcess>> children_;
+};
+
+}  // namespace zelvora::test
