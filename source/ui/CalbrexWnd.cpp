@@ -231,12 +231,16 @@ void CalbrexWnd::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void CalbrexWnd::dropEvent(QDropEvent* event) {
+    event->acceptProposedAction();
+    OpenDroppedFiles(*event->mimeData());
+}
+
+void CalbrexWnd::OpenDroppedFiles(const QMimeData& dropped) {
     QStringList paths;
-    for (const QUrl& url : event->mimeData()->urls()) {
+    for (const QUrl& url : dropped.urls()) {
         if (url.isLocalFile())
             paths << url.toLocalFile();
     }
-    event->acceptProposedAction();
     OpenFiles(paths);
 }
 

@@ -12,6 +12,7 @@
 class QAction;
 class QLabel;
 class QMenu;
+class QMimeData;
 class QSystemTrayIcon;
 
 namespace zelvora {
@@ -45,6 +46,7 @@ class CalbrexWnd : public QMainWindow, public SessionView {
     bool OpenTorrent(const QString& path, bool externalOrigin, bool quiet);
     // The open dialog's choice and dropped files: each as the user's own choice.
     void OpenFiles(const QStringList& paths);
+    void OpenDroppedFiles(const QMimeData& dropped);
     // A file handed over by a second start of the program; the file is deleted afterwards.
     void OpenHandoverFile(const QString& path);
     void RemoveTorrent(Torrent* torrent);

@@ -9,6 +9,8 @@ namespace zelvora {
 
 namespace {
 
+constexpr int kNarrowestColumn = 10;
+
 struct ColumnSpec {
     const char* heading;
     int width;
@@ -49,12 +51,15 @@ std::array<uint32_t, 4> AddressParts(const QString& address) {
 }  // namespace
 
 PeerList::PeerList(QWidget* parent) : QTreeWidget(parent) {
+    // Sorting is ours (multi-key); Qt's own would also make the headers unclickable when off.
+    setSortingEnabled(false);
     setColumnCount(kColumnCount);
     QStringList headings;
     for (const ColumnSpec& column : kColumns)
         headings << QString::fromUtf8(column.heading);
     setHeaderLabels(headings);
     header()->setStretchLastSection(false);
+    header()->setMinimumSectionSize(kNarrowestColumn);
     header()->setSectionsClickable(true);
     header()->setSortIndicatorShown(false);
     header()->setSectionsMovable(false);
@@ -67,7 +72,6 @@ PeerList::PeerList(QWidget* parent) : QTreeWidget(parent) {
     setUniformRowHeights(true);
     setAllColumnsShowFocus(true);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
-    setSortingEnabled(false);
     setContextMenuPolicy(Qt::CustomContextMenu);
 
     std::iota(sortKeys_.begin(), sortKeys_.end(), 0);

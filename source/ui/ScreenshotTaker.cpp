@@ -7,6 +7,7 @@
 
 #include "ui/AboutDlg.h"
 #include "ui/CalbrexWnd.h"
+#include "ui/PeerList.h"
 #include "ui/Splash.h"
 #include "ui/TorrentWindow.h"
 
@@ -53,6 +54,17 @@ void ScreenshotTaker::Start(CalbrexWnd& window) {
     timer_.start(delaySeconds_ * 1000);
 }
 
+TorrentWindow* ScreenshotTaker::BusiestStatusWindow() const {
+    TorrentWindow* busiest = nullptr;
+    for (TorrentWindow* status : window_->StatusWindows()) {
+        if (busiest == nullptr ||
+            status->Peers()->topLevelItemCount() > busiest->Peers()->topLevelItemCount()) {
+            busiest = status;
+        }
+    }
+    return busiest;
+}
+
 void ScreenshotTaker::CaptureAll() {
     Save(*window_, QStringLiteral("main-window.png"));
 
@@ -61,8 +73,8 @@ void ScreenshotTaker::CaptureAll() {
     Save(about, QStringLiteral("about.png"));
     about.close();
 
-    if (!window_->StatusWindows().empty()) {
-        TorrentWindow& status = *window_->StatusWindows().front();
+    if (TorrentWindow* shown = BusiestStatusWindow()) {
+        TorrentWindow& status = *shown;
         status.ShowStatusWindow();
         status.ShowPage(TorrentWindow::Page::Details);
         Save(status, QStringLiteral("status-details.png"));

@@ -10,6 +10,7 @@ class QWidget;
 namespace zelvora {
 
 class CalbrexWnd;
+class TorrentWindow;
 
 // Pictures of the running program for documentation and review, asked for with the environment
 // variable ZELVORA_SCREENSHOT_DIR (a folder; ZELVORA_SCREENSHOT_DELAY gives the seconds to wait,
@@ -29,6 +30,8 @@ class ScreenshotTaker : public QObject {
 
   private:
     void CaptureAll();
+    // The status window with the most peers: the one with something to show.
+    TorrentWindow* BusiestStatusWindow() const;
     void Save(QWidget& widget, const QString& name);
 
     QString folder_;

@@ -12,6 +12,8 @@ namespace zelvora {
 
 namespace {
 
+constexpr int kNarrowestColumn = 10;
+
 struct ColumnSpec {
     const char* heading;
     int width;
@@ -52,12 +54,15 @@ int CompareText(const QString& a, const QString& b) {
 }  // namespace
 
 TorrentList::TorrentList(QWidget* parent) : QTreeWidget(parent) {
+    // Sorting is ours (multi-key); Qt's own would also make the headers unclickable when off.
+    setSortingEnabled(false);
     setColumnCount(kColumnCount);
     QStringList headings;
     for (const ColumnSpec& column : kColumns)
         headings << QString::fromUtf8(column.heading);
     setHeaderLabels(headings);
     header()->setStretchLastSection(false);
+    header()->setMinimumSectionSize(kNarrowestColumn);
     header()->setSectionsClickable(true);
     header()->setSortIndicatorShown(false);
     header()->setSectionsMovable(false);
@@ -70,7 +75,6 @@ TorrentList::TorrentList(QWidget* parent) : QTreeWidget(parent) {
     setUniformRowHeights(true);
     setAllColumnsShowFocus(true);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
-    setSortingEnabled(false);
     setIconSize(QSize(Artwork::kRowIconSize, Artwork::kRowIconSize));
     setContextMenuPolicy(Qt::CustomContextMenu);
     setFrameShadow(QFrame::Sunken);
