@@ -162,16 +162,6 @@ class ClientWireFixture : public TorrentFixture {
     }
     static bool NoPeers(const Torrent& torrent) { return torrent.GetPeers().empty(); }
 
-    // Waits for the next request and returns (piece, offset, length).
-    static std::optional<std::array<uint32_t, 3>> NextRequest(
-        RawPeer& peer, std::chrono::milliseconds timeout = 5s) {
-        std::optional<RawPeer::Message> message =
-            peer.ReadMessageExcept({kWireInterested, kWireNotInterested, kWireHave}, timeout);
-        if (!message || message->id != kWireRequest)
-            return std::nullopt;
-        return std::array<uint32_t, 3>{message->Field(0), message->Field(1), message->Field(2)};
-    }
-
     // The bytes of `length` at `offset` of piece `piece` of a torrent laid out from `data`.
     static std::string Slice(const std::string& data, uint32_t pieceLength, uint32_t piece,
                              uint32_t offset, uint32_t length) {
@@ -181,6 +171,16 @@ class ClientWireFixture : public TorrentFixture {
     std::string bitfield;  // the last bitfield read by ConnectAccepted
     std::vector<RawPeer> listeners_;
 };
+
+// Waits for the next request and returns (piece, offset, length).
+inline std::optional<std::array<uint32_t, 3>> NextRequest(RawPeer& peer,
+                                                          std::chrono::milliseconds timeout = 5s) {
+    std::optional<RawPeer::Message> message =
+        peer.ReadMessageExcept({kWireInterested, kWireNotInterested, kWireHave}, timeout);
+    if (!message || message->id != kWireRequest)
+        return std::nullopt;
+    return std::array<uint32_t, 3>{message->Field(0), message->Field(1), message->Field(2)};
+}
 
 // A single-file metainfo named `name` over `contents`.
 inline Metainfo OneFile(const std::string& name, std::string contents, int64_t pieceLength) {
