@@ -33,6 +33,8 @@ namespace zelvora {
 namespace {
 
 constexpr int kStatusPaneScreenFraction = 4;
+constexpr char kWidestCurrentRates[] = "9999.99 KBps Bajado / 9999.99 KBps Subido";
+constexpr int kPaneTextMargin = 12;
 // A saved window counts as on a screen when at least this much of it (or all of it, when it
 // is smaller) lies on one.
 constexpr int kVisibleWidth = 100;
@@ -107,8 +109,11 @@ void CalbrexWnd::BuildLayout() {
 void CalbrexWnd::BuildStatusBar() {
     currentPane_ = new QLabel(this);
     averagePane_ = new QLabel(this);
-    const int screenWidth = PrimaryScreenArea().width();
-    currentPane_->setFixedWidth(screenWidth / kStatusPaneScreenFraction);
+    // A quarter of the screen, but never so narrow on a small screen that the totals are cut.
+    const int quarter = PrimaryScreenArea().width() / kStatusPaneScreenFraction;
+    const int widestText =
+        currentPane_->fontMetrics().horizontalAdvance(QString::fromUtf8(kWidestCurrentRates));
+    currentPane_->setFixedWidth(std::max(quarter, widestText + kPaneTextMargin));
     statusBar()->addWidget(currentPane_);
     statusBar()->addWidget(averagePane_, 1);
 }

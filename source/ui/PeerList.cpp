@@ -38,12 +38,23 @@ int CompareDescending(Number a, Number b) {
     return a > b ? -1 : 1;
 }
 
-// Up to four numbers separated by "."; missing parts count as 0.
+// The digits a text starts with; a part without digits counts as 0.
+uint32_t LeadingDigits(const QString& text) {
+    uint32_t value = 0;
+    for (QChar character : text) {
+        if (character < u'0' || character > u'9')
+            break;
+        value = value * 10 + static_cast<uint32_t>(character.unicode() - u'0');
+    }
+    return value;
+}
+
+// Up to four numbers separated by "." (the cell may end in ":port"); missing parts count as 0.
 std::array<uint32_t, 4> AddressParts(const QString& address) {
     std::array<uint32_t, 4> parts{};
-    const QStringList pieces = address.split(u'.');
+    const QStringList pieces = address.trimmed().split(u'.');
     for (int i = 0; i < 4 && i < pieces.size(); ++i) {
-        parts[static_cast<std::size_t>(i)] = pieces[i].trimmed().toUInt();
+        parts[static_cast<std::size_t>(i)] = LeadingDigits(pieces[i]);
     }
     return parts;
 }

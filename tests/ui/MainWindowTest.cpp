@@ -95,11 +95,16 @@ TEST_F(MainWindowTest, GraphToggleFollowsAndStoresTheSetting) {
 
 TEST_F(MainWindowTest, StatusBarShowsTheTotalsOfEveryTick) {
     CalbrexWnd window;
-    EXPECT_EQ(window.CurrentRatesPane().width(), PrimaryScreen().width() / 4);
+    EXPECT_GE(window.CurrentRatesPane().width(), PrimaryScreen().width() / 4);
     ASSERT_TRUE(test::ProcessEventsUntil(
         [&] { return !window.CurrentRatesPane().text().isEmpty(); }, 3000));
     EXPECT_EQ(window.CurrentRatesPane().text(), "0 Bps Bajado / 0 Bps Subido");
     EXPECT_EQ(window.AverageRatesPane().text(), "0 Bps Media bajado / 0 Bps Media subido");
+    // Wide totals still fit their pane.
+    window.SetTotals("1023.99 KBps Bajado / 1023.99 KBps Subido", "x");
+    EXPECT_LE(
+        window.CurrentRatesPane().fontMetrics().horizontalAdvance(window.CurrentRatesPane().text()),
+        window.CurrentRatesPane().width());
 }
 
 TEST_F(MainWindowTest, PortInUseShowsTheSocketWarningAtStartAndAfterTheOptions) {

@@ -261,6 +261,9 @@ TEST(PeerListAddresses, CompareNumberByNumber) {
     EXPECT_GT(PeerList::CompareAddresses("192.168.1.2", "34.1.1.1"), 0);
     EXPECT_EQ(PeerList::CompareAddresses("127.0.0.1", "127.0.0.1"), 0);
     EXPECT_LT(PeerList::CompareAddresses("1.2", "1.2.0.1"), 0);
+    // The cell shows the port after the address.
+    EXPECT_LT(PeerList::CompareAddresses("127.0.0.9:6881", "127.0.0.10:1"), 0);
+    EXPECT_EQ(PeerList::CompareAddresses("127.0.0.1:6881", "127.0.0.1:6882"), 0);
 }
 
 TEST_F(TorrentWindowTest, DisconnectIsGreyedWithoutASelection) {
