@@ -65,9 +65,12 @@ const char* AllocationRegistry::InternTypeName(const char* typeName) {
 }
 
 std::size_t AllocationRegistry::BucketOf(const void* block) const {
-    const auto address = reinterpret_cast<uintptr_t>(block);
-    return static_cast<std::size_t>((uint64_t{address} * 0x9E3779B97F4A7C15ULL) >>
-                                    (64 - bucketBits_));
+    // Blocks allocated one after the other lie close together and land in neighbouring
+    // buckets, which keeps recording and forgetting them cache-friendly; the higher bits are
+    // folded in so that large, page-aligned blocks still spread.
+    const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(block));
+    const uint64_t mixed = (address >> 4) ^ (address >> (4 + bucketBits_));
+    return static_cast<std::size_t>(mixed & ((uint64_t{1} << bucketBits_) - 1));
 }
 
 void AllocationRegistry::GrowBuckets() {
@@ -75,20 +78,17 @@ void AllocationRegistry::GrowBuckets() {
     std::vector<Node*> old = std::move(buckets_);
     buckets_.assign(std::size_t{1} << bits, nullptr);
     bucketBits_ = bits;
-    // Old bucket i splits into new buckets 2i and 2i + 1 (one more top bit of the hash).
-    // Appending in chain order keeps each block's records newest first.
+    // The records of one block share a bucket, newest first. Each old chain is moved over from
+    // its end, each node to the front of its new bucket, which keeps that order.
+    std::vector<Node*> chain;
     for (Node* node : old) {
-        Node** tails[2] = {nullptr, nullptr};
-        while (node != nullptr) {
-            Node* next = node->hashNext;
-            const std::size_t bucket = BucketOf(node->block);
-            Node**& tail = tails[bucket & 1];
-            if (tail == nullptr)
-                tail = &buckets_[bucket];
-            node->hashNext = nullptr;
-            *tail = node;
-            tail = &node->hashNext;
-            node = next;
+        chain.clear();
+        for (; node != nullptr; node = node->hashNext)
+            chain.push_back(node);
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            Node*& slot = buckets_[BucketOf((*it)->block)];
+            (*it)->hashNext = slot;
+            slot = *it;
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "core/Format.h"
@@ -295,8 +296,37 @@ class Lexicon::Reader {
     bool failed_ = false;   // a "failure reason" entry has been added
 };
 
+void Lexicon::GrowIndex() {
+    std::vector<IndexSlot> old = std::move(index_);
+    index_.assign(old.empty() ? 64 : old.size() * 2, IndexSlot{});
+    const std::size_t mask = index_.size() - 1;
+    for (const IndexSlot& slot : old) {
+        if (slot.entry == nullptr)
+            continue;
+        std::size_t i = slot.hash & mask;
+        while (index_[i].entry != nullptr)
+            i = (i + 1) & mask;
+        index_[i] = slot;
+    }
+}
+
 void Lexicon::Append(TrackedPtr<KV> entry) {
-    index_.try_emplace(std::string_view(entry->key), entry.get());
+    if ((indexed_ + 1) * 2 > index_.size())
+        GrowIndex();
+    const std::size_t hash = std::hash<std::string_view>{}(entry->key);
+    const std::size_t mask = index_.size() - 1;
+    std::size_t i = hash & mask;
+    for (;; i = (i + 1) & mask) {
+        IndexSlot& slot = index_[i];
+        if (slot.entry == nullptr) {
+            slot.hash = hash;
+            slot.entry = entry.get();
+            ++indexed_;
+            break;
+        }
+        if (slot.hash == hash && slot.entry->key == entry->key)
+            break;  // an earlier entry has this key path: it stays the one found
+    }
     entries_.push_back(std::move(entry));
 }
 
@@ -306,8 +336,17 @@ void Lexicon::Parse(const uint8_t* input, std::size_t length) {
 }
 
 const KV* Lexicon::Find(std::string_view keyPath) const {
-    const auto it = index_.find(keyPath);
-    return it != index_.end() ? it->second : nullptr;
+    if (index_.empty())
+        return nullptr;
+    const std::size_t hash = std::hash<std::string_view>{}(keyPath);
+    const std::size_t mask = index_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const IndexSlot& slot = index_[i];
+        if (slot.entry == nullptr)
+            return nullptr;
+        if (slot.hash == hash && slot.entry->key == keyPath)
+            return slot.entry;
+    }
 }
 
 int32_t Lexicon::GetInt(std::string_view keyPath) const {

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/KV.h"
@@ -19,7 +18,7 @@ using InfoHash = std::array<uint8_t, 20>;
 // ("info.files.0.path.1"), in reading order, first match wins. Malformed input and tracker
 // refusals both show up as the entry "failure reason".
 class Lexicon {
-public:
+  public:
     Lexicon() = default;
     Lexicon(const Lexicon&) = delete;
     Lexicon& operator=(const Lexicon&) = delete;
@@ -52,13 +51,21 @@ public:
     // Deeper nesting ends the reading with a "failure reason" entry.
     static constexpr int kMaxDepth = 1024;
 
-private:
+  private:
     class Reader;
     void Append(TrackedPtr<KV> entry);
+    void GrowIndex();
 
     std::vector<TrackedPtr<KV>> entries_;
-    // Key path -> first entry with that key path (lookups stay first-match, in O(1)).
-    std::unordered_map<std::string_view, const KV*> index_;
+    // Key path -> first entry with that key path, so lookups stay first-match in O(1): an open
+    // addressing table (power-of-two size, at most half full, linear probing) of the key path's
+    // hash and the entry; a free slot has no entry.
+    struct IndexSlot {
+        std::size_t hash = 0;
+        const KV* entry = nullptr;
+    };
+    std::vector<IndexSlot> index_;
+    std::size_t indexed_ = 0;
     InfoHash infoHash_{};
 };
 

@@ -130,33 +130,36 @@ void WithFile(Change&& change) {
         file.Save();
 }
 
+// $HOME, else the home folder of the user's account, else the current folder.
+std::string HomeFolder() {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] != '\0')
+        return std::string(home);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr) {
+        return std::string(found->pw_dir);
+    }
+    return std::string(".");
+}
+
 }  // namespace
 
 std::string SettingsFilePath() {
     std::string base;
     const char* config = std::getenv("XDG_CONFIG_HOME");
     if (config != nullptr && config[0] == '/') {
-        base = config;  // relative values are ignored, as the XDG specification says
+        base.append(config);  // relative values are ignored, as the XDG specification says
     } else {
-        const char* home = std::getenv("HOME");
-        if (home != nullptr && home[0] != '\0') {
-            base = home;
-        } else {
-            struct passwd entry {};
-            struct passwd* found = nullptr;
-            std::vector<char> buffer(16384);
-            if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-                found != nullptr && found->pw_dir != nullptr) {
-                base = found->pw_dir;
-            } else {
-                base = ".";
-            }
-        }
-        base += "/.config";
+        base.append(HomeFolder());
+        base.append("/.config");
     }
     while (base.size() > 1 && base.back() == '/')
         base.pop_back();
-    return base + "/Olvendi/Zelvora.reg";
+    base.append("/Olvendi/Zelvora.reg");
+    return base;
 }
 
 void RegisterBool(std::string_view name, bool defaultValue) {
