@@ -971,7 +971,10 @@ void Torrent::SetPieceState(uint32_t piece, uint8_t state) {
     PieceInfo* info = Piece(piece);
     if (info == nullptr)
         return;
-    info->state.store(state);
+    // A piece that leaves Complete or returns to Missing may be wanted again.
+    if (info->state.exchange(state) == kPieceComplete || state == kPieceMissing) {
+        InvalidateSelection();
+    }
     if (state == kPiecePartial) {
         view_.SetBlockColors(piece, kBlue, kPaleGreen);
         view_.SetBlockMode(piece, BlockMode::Bar);
@@ -986,6 +989,8 @@ void Torrent::SetBlockState(uint32_t piece, uint32_t block, uint8_t state) {
     if (info == nullptr || block >= blocks)
         return;
     info->blockStates[block] = state;
+    if (state == kBlockMissing)
+        InvalidateSelection();
     uint32_t received = 0;
     bool allMissing = true;
     for (uint32_t j = 0; j < blocks; ++j) {
@@ -1229,8 +1234,10 @@ std::vector<Client*> Torrent::PeerSnapshot() const {
 }
 
 void Torrent::AddTrackerPeer(const std::string& address, uint16_t port, const PeerId* peerId) {
-    bool known = std::any_of(peers_.begin(), peers_.end(),
-                             [&address](const auto& peer) { return peer->Address() == address; });
+    // One connection per endpoint: peers sharing an address (loopback, one NAT) differ by port.
+    bool known = std::any_of(peers_.begin(), peers_.end(), [&address, port](const auto& peer) {
+        return peer->Address() == address && peer->Port() == port;
+    });
     if (known)
         return;
     peers_.push_back(MakeTracked<Client>("Client", *this, address, port, peerId));
