@@ -12,7 +12,9 @@ namespace zelvora {
 // (declared byte-string length; for integers the digits between "i" and "e" plus one).
 struct KV {
     std::string key;
-    TrackedArray<char> value;  // length + 1 bytes, NUL-terminated
+    // At least length + 1 bytes, NUL-terminated: the bytes of a string, or the decimal text of an
+    // integer (zero-padded up to its length, which counts the characters between "i" and "e").
+    TrackedArray<char> value;
     int32_t length = 0;
 
     std::string_view Text() const;   // up to the first NUL

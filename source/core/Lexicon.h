@@ -26,6 +26,10 @@ class Lexicon {
     Lexicon& operator=(Lexicon&&) noexcept = default;
 
     // Reads one bencoded value from the start of `input`; bytes after it are ignored.
+    // Faults (an unexpected byte, a byte string running past the end of the input, nesting
+    // deeper than kMaxDepth, key paths costing more than a fixed multiple of the input) end the
+    // reading with one "failure reason" entry; input that ends inside a container reads as
+    // though it were closed there. Never reads outside the input, never recurses.
     void Parse(const uint8_t* input, std::size_t length);
     void Parse(std::string_view input) {
         Parse(reinterpret_cast<const uint8_t*>(input.data()), input.size());

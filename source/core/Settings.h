@@ -28,7 +28,8 @@ void SetString(std::string_view name, std::string_view value);
 std::string SettingsFilePath();
 void ResetSettingsForTesting();
 // Values set here are used for this run only and never written to the file
-// (the command-line client's options).
+// (the command-line client's options). A name not yet in the cache is added to it; given before
+// RegisterAllSettings, the override stays the first entry of its name and so keeps ruling.
 void OverrideSettingForRun(std::string_view name, int32_t value);
 void OverrideSettingForRun(std::string_view name, std::string_view value);
 
