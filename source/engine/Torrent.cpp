@@ -703,14 +703,29 @@ bool Torrent::PrepareSingleFile(bool& checkNeeded) {
     return true;
 }
 
+// Reads the piece into `buffer` and hashes it a slice at a time, each slice right after it
+// was read, while it is still in the processor's cache: hashing a whole piece after reading
+// it would fetch every byte from memory twice.
+bool Torrent::PieceMatchesHash(uint32_t piece, uint8_t* buffer) {
+    constexpr uint32_t kSlice = 256 * 1024;
+    const uint32_t length = GetPieceLength(piece);
+    Sha1Context context;
+    Sha1Reset(&context);
+    for (uint32_t offset = 0; offset < length; offset += kSlice) {
+        const uint32_t slice = std::min(kSlice, length - offset);
+        ReadData(buffer + offset, piece, offset, slice);
+        Sha1Input(&context, buffer + offset, slice);
+    }
+    uint8_t digest[20];
+    Sha1Result(&context, digest);
+    return std::memcmp(digest, pieceHashes_.data() + std::size_t{20} * piece, 20) == 0;
+}
+
 bool Torrent::VerifyPiece(uint32_t piece) {
     if (piece >= pieceCount_)
         return false;
-    uint32_t length = GetPieceLength(piece);
     TrackedArray<uint8_t> buffer(TrackTag("char"), pieceLength_);
-    ReadData(buffer.data(), piece, 0, length);
-    Sha1Hash digest = Sha1Of(buffer.data(), length);
-    return std::memcmp(digest.data(), pieceHashes_.data() + std::size_t{20} * piece, 20) == 0;
+    return PieceMatchesHash(piece, buffer.data());
 }
 
 void Torrent::CheckAllPieces() {
@@ -723,10 +738,7 @@ void Torrent::CheckAllPieces() {
         view_.SetProgressPosition(0);
     });
     for (uint32_t i = 0; i < count && !Stopping(); ++i) {
-        uint32_t length = GetPieceLength(i);
-        ReadData(buffer.data(), i, 0, length);
-        Sha1Hash digest = Sha1Of(buffer.data(), length);
-        bool good = std::memcmp(digest.data(), pieceHashes_.data() + std::size_t{20} * i, 20) == 0;
+        const bool good = PieceMatchesHash(i, buffer.data());
         pieces_[i].state.store(good ? kPieceComplete : kPieceMissing);
         std::string status = StringPrintf("Comprobando... (%.2f%%)", i * 100.0 / count);
         OnUiThread([this, i, good, status] {

@@ -222,6 +222,7 @@ class Torrent : public QObject {
     void TransferMulti(uint8_t* buffer, uint64_t position, uint32_t length, bool write);
     void MarkPiecesMissing(uint64_t offset, uint64_t length);
     bool ReportLengthError(int error, const std::string& diskFullName, const char* otherFormat);
+    bool PieceMatchesHash(uint32_t piece, uint8_t* buffer);
     bool PrepareMultiFile(bool& checkNeeded);
     bool PrepareSingleFile(bool& checkNeeded);
     void LeaveCheck(const std::string& status);
