@@ -224,14 +224,15 @@ TEST_F(PiecesTest, StatisticsColumnsShowTotalsAndTimeLeft) {
     Metainfo metainfo = SingleFile("big.bin", "", 4 * mib);
     metainfo.files[0].length = 400 * mib;
     Torrent& torrent = OpenMissing(metainfo);
-    torrent.RefreshStatistics();
     RecordingView& view = View();
+    const int sorts = view.peerSorts;  // the session's tick may have refreshed already
+    torrent.RefreshStatistics();
     EXPECT_EQ(view.rowCells[kColumnTimeLeft], "No se puede calcular");
     EXPECT_EQ(view.rowCells[kColumnSeeds], "0");
     EXPECT_EQ(view.rowCells[kColumnPeers], "0");
     EXPECT_EQ(view.rowCells[kColumnAvailability], "0.00%");
     EXPECT_EQ(view.rowCells[kColumnDownRate], FormatRate(0));
-    EXPECT_EQ(view.peerSorts, 1);
+    EXPECT_EQ(view.peerSorts, sorts + 1);
 
     std::this_thread::sleep_for(20ms);
     torrent.AddDownloaded(100 * mib);
