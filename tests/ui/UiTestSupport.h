@@ -17,6 +17,8 @@ namespace zelvora::test {
 // The widgets need one application object for the whole test program; it is made on first
 // use, on Qt's offscreen platform unless the environment names another.
 inline QApplication& EnsureApp() {
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return *existing;
     static int argc = 1;
     static char name[] = "zelvora_ui_tests";
     static char* argv[] = {name, nullptr};
