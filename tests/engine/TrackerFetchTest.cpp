@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <stop_token>
 #include <string>
@@ -18,6 +19,13 @@ using test::Bencode;
 using test::BValue;
 using test::MiniHttpServer;
 using namespace std::chrono_literals;
+
+// The test servers are on 127.0.0.1: a proxy named by the environment must not be asked.
+[[maybe_unused]] const bool kLoopbackWithoutProxy = [] {
+    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    return true;
+}();
 
 AnnounceRequest RequestTo(const std::string& announce) {
     AnnounceRequest request;

@@ -18,6 +18,14 @@ namespace zelvora::test {
 
 namespace {
 
+// Everything here is on 127.0.0.1: a proxy named by the environment must not be asked, neither
+// by this process nor by the programs it starts (they inherit the environment).
+[[maybe_unused]] const bool kLoopbackWithoutProxy = [] {
+    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    return true;
+}();
+
 class Socket {
   public:
     explicit Socket(int type) : fd_(::socket(AF_INET, type | SOCK_CLOEXEC, 0)) {}
