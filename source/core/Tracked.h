@@ -68,6 +68,9 @@ public:
 
 private:
     void Allocate(const TrackTag& tag, std::size_t count) {
+        // A count whose size does not fit in memory fails as new[] does, never as a short block.
+        if (count > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(T))
+            throw std::bad_array_new_length();
         // A zero count still gets a block and a record of 0 bytes, as socket buffers start.
         void* raw = ::operator new(std::max<std::size_t>(count, 1) * sizeof(T),
                                    std::align_val_t{alignof(T)});

@@ -197,6 +197,17 @@ TEST(AllocationRegistryTest, TrackedArrayGrowKeepsContentsAndMovesKeepOneRecord)
     EXPECT_EQ(registry.RecordCount(), records + 2);
 }
 
+TEST(AllocationRegistryTest, AnImpossibleCountFailsLikeNewArray) {
+    AllocationRegistry& registry = AllocationRegistry::Instance();
+    const std::size_t records = registry.RecordCount();
+    const std::size_t huge = SIZE_MAX / 4;  // times 8 bytes wraps around
+    EXPECT_THROW(TrackedArray<uint64_t>("DWORD", huge), std::bad_array_new_length);
+    TrackedArray<uint64_t> grown("DWORD", 1);
+    EXPECT_THROW(grown.Grow("DWORD", huge), std::bad_array_new_length);
+    EXPECT_EQ(grown.size(), 1u);
+    EXPECT_EQ(registry.RecordCount(), records + 1);
+}
+
 // Runs last in this file's order; the whole-list release acts on every record of the process,
 // so it only uses blocks of its own and first checks that no other test left records behind.
 TEST(AllocationRegistryTest, ReleaseAllFreesRawMemoryWithoutDestructors) {
