@@ -24,6 +24,7 @@
 #include "ui/AboutDlg.h"
 #include "ui/Artwork.h"
 #include "ui/DataGraph.h"
+#include "ui/OptionsSheet.h"
 #include "ui/TorrentList.h"
 #include "ui/TorrentListItem.h"
 #include "ui/TorrentWindow.h"
@@ -359,8 +360,7 @@ void CalbrexWnd::ToggleBandwidthGraph() {
 }
 
 void CalbrexWnd::ShowOptions() {
-    QDialog sheet(this);
-    sheet.setWindowTitle(QStringLiteral("Opciones"));
+    OptionsSheet sheet(this);
     sheet.exec();
     // However the sheet closed, a changed port is in force at once.
     session_->StartListening();

@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
+#include <QTabWidget>
 #include <cstdlib>
 
 #include "ui/AboutDlg.h"
 #include "ui/CalbrexWnd.h"
+#include "ui/OptionsSheet.h"
 #include "ui/PeerList.h"
 #include "ui/Splash.h"
 #include "ui/TorrentWindow.h"
@@ -72,6 +74,15 @@ void ScreenshotTaker::CaptureAll() {
     about.show();
     Save(about, QStringLiteral("about.png"));
     about.close();
+
+    OptionsSheet options(window_);
+    options.show();
+    for (int page = 0; page < options.Tabs()->count(); ++page) {
+        options.Tabs()->setCurrentIndex(page);
+        Save(options,
+             QStringLiteral("options-%1.png").arg(options.Tabs()->tabText(page).toLower()));
+    }
+    options.reject();
 
     if (TorrentWindow* shown = BusiestStatusWindow()) {
         TorrentWindow& status = *shown;

@@ -14,8 +14,9 @@ class TorrentWindow;
 
 // Pictures of the running program for documentation and review, asked for with the environment
 // variable ZELVORA_SCREENSHOT_DIR (a folder; ZELVORA_SCREENSHOT_DELAY gives the seconds to wait,
-// 10 by default). It writes splash.png at start, then main-window.png, about.png and one
-// status-*.png per view of the first torrent's status window, and closes the program.
+// 10 by default). It writes splash.png at start, then main-window.png, about.png, one
+// options-*.png per options page and one status-*.png per view of the first torrent's status
+// window, and closes the program.
 class ScreenshotTaker : public QObject {
     Q_OBJECT
   public:

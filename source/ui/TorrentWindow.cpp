@@ -21,6 +21,7 @@
 #include "ui/BlockMap.h"
 #include "ui/CalbrexWnd.h"
 #include "ui/PeerList.h"
+#include "ui/PriorityDlg.h"
 #include "ui/ProgressBar.h"
 #include "ui/TorrentList.h"
 #include "ui/TorrentListItem.h"
@@ -179,7 +180,23 @@ void TorrentWindow::EditPriorities() {
 }
 
 void TorrentWindow::RunPriorityDialog() {
-    // Wired to PriorityDlg once that dialog exists.
+    Torrent* torrent = torrent_;
+    std::vector<QString> names;
+    std::vector<uint64_t> sizes;
+    for (const TorrentFile& file : torrent->GetFiles()) {
+        names.push_back(FromUtf8(file.path));
+        sizes.push_back(file.length);
+    }
+    std::vector<uint32_t> order = torrent->GetFileOrder();
+    PriorityDlg dialog(DialogParent());
+    dialog.SetFiles(std::move(names), std::move(sizes));
+    dialog.SetOrder(order);
+    dialog.SetPrioritizedCount(torrent->GetPrioritizedFileCount());
+    dialog.SetPrioritiesEnabled(torrent->PrioritiesEnabled());
+    // The torrent may have been removed while the dialog was open.
+    if (dialog.exec() != QDialog::Accepted || torrent_ != torrent)
+        return;
+    torrent->SetPriorities(order, dialog.PrioritizedCount(), dialog.PrioritiesEnabled());
 }
 
 void TorrentWindow::RefreshSortValues() {
