@@ -224,8 +224,6 @@ TEST_F(MainWindowTest, NewStatusWindowsArePlacedWithoutOverlap) {
 
 class TorrentListSortTest : public ::testing::Test {
   protected:
-    void SetUp() override { test::EnsureApp(); }
-
     struct Row {
         const char* name;
         int32_t down = 0;
@@ -252,6 +250,7 @@ class TorrentListSortTest : public ::testing::Test {
 
     void Click(int column) { emit list_.header()->sectionClicked(column); }
 
+    QApplication& app_ = test::EnsureApp();  // before any widget
     TorrentList list_;
 };
 

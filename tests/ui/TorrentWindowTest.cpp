@@ -108,7 +108,6 @@ TEST(TorrentWindowTip, PercentThenNameCutToTheTipLength) {
 class TorrentWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        test::EnsureApp();
         view_ = main_.CreateTorrentView();
         window_ = dynamic_cast<TorrentWindow*>(view_.get());
         ASSERT_NE(window_, nullptr);
@@ -139,6 +138,7 @@ class TorrentWindowTest : public ::testing::Test {
 
     void Click(int column) { emit window_->Peers()->header()->sectionClicked(column); }
 
+    QApplication& app_ = test::EnsureApp();  // before any widget
     test::QuietSettings settings_;
     CalbrexWnd main_;
     std::unique_ptr<TorrentView> view_;
