@@ -14,11 +14,11 @@
 
 namespace zelvora::test {
 
-// The widgets need one application object for the whole test program; it is made on first
-// use, on Qt's offscreen platform unless the environment names another.
+// The application object of the test run, made by UiTestMain.cpp's main. A program without
+// that main gets one made on first use (destroyed at exit, which Qt does not always survive).
 inline QApplication& EnsureApp() {
-    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return *existing;
+    if (auto* running = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return *running;
     static int argc = 1;
     static char name[] = "zelvora_ui_tests";
     static char* argv[] = {name, nullptr};
