@@ -14,7 +14,7 @@
 
 namespace zelvora::test {
 
-// The application object of the test run, made by UiTestMain.cpp's main. A program without
+// The application object of the test run, made by TestMain.cpp's main. A program without
 // that main gets one made on first use (destroyed at exit, which Qt does not always survive).
 inline QApplication& EnsureApp() {
     if (auto* running = qobject_cast<QApplication*>(QCoreApplication::instance()))
