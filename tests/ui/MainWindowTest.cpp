@@ -460,6 +460,28 @@ TEST_F(MainWindowTest, DetailsCommandShowsTheSelectedStatusWindows) {
     EXPECT_TRUE(status.isVisible());
 }
 
+TEST_F(MainWindowTest, PrioritiesCommandOpensTheDialogForMultiFileTorrentsOnly) {
+    CalbrexWnd window;
+    ASSERT_TRUE(
+        window.OpenTorrent(settings_.WriteTorrent("single.torrent", "single.bin"), false, false));
+    const std::string multi = test::MetainfoWriter::MultiFile(
+        "album", {{{"a.bin"}, test::MetainfoWriter::PatternData(20000, 4), std::nullopt},
+                  {{"b.bin"}, test::MetainfoWriter::PatternData(30000, 5), std::nullopt}});
+    ASSERT_TRUE(window.OpenTorrent(
+        QString::fromStdString(settings_.Files().WriteFile("album.torrent", multi)), false, false));
+    TorrentList& list = window.List();
+    ASSERT_EQ(list.topLevelItemCount(), 2);
+
+    test::ModalWatcher watcher;
+    for (TorrentListItem* row : list.Rows()) {
+        list.clearSelection();
+        row->setSelected(true);
+        window.EditPrioritiesOfSelected();
+    }
+    ASSERT_EQ(watcher.SeenDialogs().size(), 1U);
+    EXPECT_EQ(watcher.SeenDialogs()[0].title, "Prioridades");
+}
+
 TEST_F(MainWindowTest, StatusOnLoadShowsTheWindowOnceLoaded) {
     SetBool("StatusOnLoad", true);
     CalbrexWnd window;
