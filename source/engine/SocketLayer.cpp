@@ -1,6 +1,7 @@
 #include "engine/SocketLayer.h"
 
 #include <algorithm>
+#include <new>
 
 #include "engine/DataSocket.h"
 
@@ -11,13 +12,11 @@ constexpr int kBeatMilliseconds = 500;
 }
 
 SocketLayer& SocketLayer::Instance() {
-    static SocketLayer layer;
-    return layer;
-}
-
-SocketLayer::~SocketLayer() {
-    retired_.clear();
-    beat_.reset();
+    // Never destroyed: sockets owned by other static objects may still close during the
+    // program's exit, after a function-local static layer would be gone.
+    alignas(SocketLayer) static unsigned char storage[sizeof(SocketLayer)];
+    static SocketLayer* const layer = new (storage) SocketLayer();
+    return *layer;
 }
 
 uint64_t SocketLayer::Join(DataSocket& socket) {

@@ -45,7 +45,6 @@ class SocketLayer {
 
   private:
     SocketLayer() = default;
-    ~SocketLayer();
     void StartBeat();
     void StopBeat();
     void ReapNotifiers();
