@@ -164,6 +164,9 @@ void FileSettingsPage::PushFields() {
     autoLoadDirEdit_->setText(autoLoadDir_);
     historyBox_->setChecked(history_);
     historyDirEdit_->setText(historyDir_);
+    // A long path shows its beginning, where the folders are told apart.
+    for (QLineEdit* edit : {defaultSaveDirEdit_, autoLoadDirEdit_, historyDirEdit_})
+        edit->setCursorPosition(0);
 }
 
 // A value that names no algorithm leaves every button clear.

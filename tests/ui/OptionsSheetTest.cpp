@@ -387,6 +387,7 @@ TEST_F(OptionsSheetTest, FilesPageShowsAndWritesItsSettings) {
     EXPECT_FALSE(Files().RemoveUnderscoresBox()->isChecked());
     EXPECT_TRUE(Files().UseDefaultSaveDirBox()->isChecked());
     EXPECT_EQ(Files().DefaultSaveDirEdit()->text().toStdString(), folders.Folder());
+    EXPECT_EQ(Files().DefaultSaveDirEdit()->cursorPosition(), 0);  // shows the path's start
     EXPECT_EQ(Files().AlgorithmGroup()->checkedId(), 2);
     EXPECT_TRUE(Files().AutoLoadBox()->isChecked());
     EXPECT_EQ(Files().AutoLoadDirEdit()->text(), "/no/such/folder");
