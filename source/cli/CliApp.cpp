@@ -157,15 +157,19 @@ std::string CliApp::ProgressText() const {
     auto count = [view](int column) {
         return view->Cell(column).empty() ? std::string("0") : view->Cell(column);
     };
+    // Current rates, as a terminal user expects them; the status text comes before the time
+    // left so that a narrow terminal cuts the less important part, and "Bajando... (x%)" only
+    // repeats the percentage.
     std::string text = StringPrintf("%6.2f%%  bajada %s  subida %s  semillas %s  chupones %s",
-                                    percent, FormatRate(torrent_->GetAverageDownloadRate()).c_str(),
-                                    FormatRate(torrent_->GetAverageUploadRate()).c_str(),
+                                    percent, FormatRate(torrent_->GetDownloadRate()).c_str(),
+                                    FormatRate(torrent_->GetUploadRate()).c_str(),
                                     count(kColumnSeeds).c_str(), count(kColumnPeers).c_str());
+    const std::string& status = view->Status();
+    if (!status.empty() && !status.starts_with("Bajando..."))
+        text += "  " + status;
     const std::string& timeLeft = view->Cell(kColumnTimeLeft);
-    if (!IsComplete() && !timeLeft.empty())
+    if (!IsComplete() && !timeLeft.empty() && timeLeft != "No se puede calcular")
         text += "  quedan " + timeLeft;
-    if (!view->Status().empty())
-        text += "  " + view->Status();
     return text;
 }
 

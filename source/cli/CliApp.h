@@ -26,7 +26,7 @@ class CliApp : public QObject {
         kExitComplete = 0,
         kExitError = 1,
         kExitUsage = 2,
-        kExitInterrupted = 130,  // 128 + SIGINT, as shells report it
+        // Interrupted before completion: 128 + the signal's number, as shells report it.
     };
 
     explicit CliApp(CliOptions options);
