@@ -151,7 +151,7 @@ std::string SettingsFilePath() {
     std::string base;
     const char* config = std::getenv("XDG_CONFIG_HOME");
     if (config != nullptr && config[0] == '/') {
-        base.append(config);  // relative values are ignored, as the XDG specification says
+        base.append(config);  // relative values are ignored, as the XDG base directory rules say
     } else {
         base.append(HomeFolder());
         base.append("/.config");

@@ -54,7 +54,7 @@ struct Case {
     std::vector<Row> rows;
 };
 
-TEST(LexiconTest, SpecificationExamplesAndEdgeCases) {
+TEST(LexiconTest, DocumentedExamplesAndEdgeCases) {
     const std::string pieces(20, 'P');
     const Case cases[] = {
         {"metainfo example",

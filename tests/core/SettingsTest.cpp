@@ -43,7 +43,7 @@ struct Default {
     const char* text;
 };
 
-// The table of Part 4.1, in registration order.
+// The settings table, in registration order.
 const Default kDefaults[] = {
     {"UnlimitedUploadRate", 'b', 1, ""}, {"UnlimitedConnections", 'b', 1, ""},
     {"MaxUploadRate", 'i', 10, ""},      {"MaxUploads", 'i', 4, ""},
