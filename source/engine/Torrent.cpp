@@ -877,8 +877,8 @@ void Torrent::OnUiThread(std::function<void()> action) {
     if (OnOwnThread()) {
         action();
     } else {
-        // Queued calls to a destroyed torrent are dropped with it.
-        QMetaObject::invokeMethod(this, std::move(action), Qt::QueuedConnection);
+        // Calls still queued when the torrent goes are dropped with it.
+        workerQueue_.Post(std::move(action));
     }
 }
 
@@ -897,15 +897,12 @@ bool Torrent::Ask(const std::string& text) {
     if (OnOwnThread())
         return view_.AskYesNo(text);
     auto pending = std::make_shared<PendingAnswer>();
-    QMetaObject::invokeMethod(
-        this,
-        [this, pending, text] {
-            bool yes = view_.AskYesNo(text);
-            std::lock_guard guard(pending->lock);
-            pending->yes = yes;
-            pending->answered.notify_all();
-        },
-        Qt::QueuedConnection);
+    workerQueue_.Post([this, pending, text] {
+        bool yes = view_.AskYesNo(text);
+        std::lock_guard guard(pending->lock);
+        pending->yes = yes;
+        pending->answered.notify_all();
+    });
     std::unique_lock guard(pending->lock);
     bool answered = pending->answered.wait(guard, stop_.get_token(),
                                            [&pending] { return pending->yes.has_value(); });

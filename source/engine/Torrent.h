@@ -18,6 +18,7 @@
 #include "core/Lexicon.h"
 #include "core/Tracked.h"
 #include "engine/TorrentView.h"
+#include "engine/WorkerQueue.h"
 
 namespace zelvora {
 
@@ -304,6 +305,7 @@ class Torrent : public QObject {
     QTimer announceTimer_;
     QTimer rechokeTimer_;
     QTimer keepAliveTimer_;
+    WorkerQueue workerQueue_;  // what the workers hand to this thread
     std::stop_source stop_;
     std::vector<Worker> workers_;
 };
