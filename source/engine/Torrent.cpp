@@ -422,7 +422,9 @@ void Torrent::SetUpPieces() {
         piece.blockStates.Reset(TrackTag("BYTE"), blocksPerPiece_);
         std::fill(piece.blockStates.begin(), piece.blockStates.end(), kBlockMissing);
     }
-    availabilityCounts_.assign(1, pieceCount_);
+    availabilityCounts_.Reset(TrackTag("DWORD"), 1);
+    availabilityCounts_[0] = pieceCount_;
+    highestAvailability_ = 0;
     for (auto* order : {&rarityOrder_, &randomOrder_, &sequentialOrder_}) {
         order->Reset(TrackTag("DWORD"), pieceCount_);
         for (uint32_t i = 0; i < pieceCount_; ++i)
@@ -1014,18 +1016,18 @@ void Torrent::SetBlockState(uint32_t piece, uint32_t block, uint8_t state) {
 
 void Torrent::AdjustAvailabilityCount(uint32_t from, uint32_t to) {
     if (availabilityCounts_.size() <= to)
-        availabilityCounts_.resize(to + 1, 0);
+        availabilityCounts_.Grow(TrackTag("DWORD"), to + 1);
     --availabilityCounts_[from];
     ++availabilityCounts_[to];
+    highestAvailability_ = std::max(highestAvailability_, to);
 }
 
 // The count per availability value makes the largest availability cheap to find, which matters
 // when a seed of a torrent with many pieces disconnects and every piece loses one.
 uint32_t Torrent::HighestAvailability() {
-    while (availabilityCounts_.size() > 1 && availabilityCounts_.back() == 0) {
-        availabilityCounts_.pop_back();
-    }
-    return availabilityCounts_.empty() ? 0 : static_cast<uint32_t>(availabilityCounts_.size() - 1);
+    while (highestAvailability_ > 0 && availabilityCounts_[highestAvailability_] == 0)
+        --highestAvailability_;
+    return highestAvailability_;
 }
 
 void Torrent::AddAvailability(uint32_t piece) {

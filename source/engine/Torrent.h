@@ -277,7 +277,8 @@ class Torrent : public QObject {
     TrackedArray<uint32_t> rarityOrder_;  // "DWORD"
     TrackedArray<uint32_t> randomOrder_;
     TrackedArray<uint32_t> sequentialOrder_;
-    std::vector<uint32_t> availabilityCounts_;  // pieces per availability value
+    TrackedArray<uint32_t> availabilityCounts_;  // "DWORD": pieces per availability value
+    uint32_t highestAvailability_ = 0;           // no count above this one is above 0
     std::vector<TorrentFile> files_;
     std::vector<uint32_t> fileOrder_;
     int singleFileHandle_ = -1;
