@@ -5,6 +5,7 @@
 #include <QProcess>
 
 #include "MainWindowTestSupport.h"
+#include "SanitizerSuppressions.h"
 #include "engine/NamedLock.h"
 #include "engine/RuntimeDir.h"
 #include "ui/HandoverChannel.h"
@@ -72,6 +73,7 @@ class MainAppProcessTest : public ::testing::Test {
         environment_.insert(QStringLiteral("XDG_CONFIG_HOME"),
                             qEnvironmentVariable("XDG_CONFIG_HOME"));
         environment_.remove(QStringLiteral("ZELVORA_SCREENSHOT_DIR"));
+        PassSanitizerSuppressions();
         runtimeFolder_ = QString::fromStdString(runtime_.Path()) + QStringLiteral("/zelvora/");
     }
 
@@ -81,6 +83,21 @@ class MainAppProcessTest : public ::testing::Test {
                 process->kill();
                 process->waitForFinished(5000);
             }
+        }
+    }
+
+    // A sanitizer build of the program reads the same suppressions as this test program.
+    void PassSanitizerSuppressions() {
+        const std::vector<std::pair<const char*, const char*>> options = {
+            {"LSAN_OPTIONS", test::kLeakSuppressions}, {"TSAN_OPTIONS", test::kThreadSuppressions}};
+        for (const auto& [variable, suppressions] : options) {
+            const std::string file =
+                runtime_.WriteFile(std::string(variable) + ".supp", suppressions);
+            const QString name = QString::fromLatin1(variable);
+            QString value = environment_.value(name);
+            if (!value.isEmpty())
+                value += u':';
+            environment_.insert(name, value + "suppressions=" + QString::fromStdString(file));
         }
     }
 

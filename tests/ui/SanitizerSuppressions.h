@@ -1,0 +1,20 @@
+#pragma once
+
+namespace zelvora::test {
+
+// Reports that come from the system's uninstrumented libraries, not from our code: font and
+// message-bus libraries keep caches for the life of the process, and Qt's image thread pool
+// synchronises through futexes the thread sanitizer cannot see. Used by the GUI test program
+// itself and handed to the program processes it starts.
+inline constexpr const char kLeakSuppressions[] =
+    "leak:libfontconfig\n"
+    "leak:libharfbuzz\n"
+    "leak:libfreetype\n"
+    "leak:libglib\n"
+    "leak:libdbus\n";
+
+inline constexpr const char kThreadSuppressions[] =
+    "called_from_lib:libQt6Core.so.6\n"
+    "called_from_lib:libQt6Gui.so.6\n";
+
+}  // namespace zelvora::test
