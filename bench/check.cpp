@@ -32,6 +32,15 @@ constexpr uint32_t kPieceLength = 4u << 20;
 constexpr uint32_t kPieces = static_cast<uint32_t>(kTotalSize / kPieceLength);
 constexpr int kRounds = 3;
 
+std::string g_folder;  // removed on every way out
+
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    std::error_code ignored;
+    std::filesystem::remove_all(g_folder, ignored);
+    std::exit(1);
+}
+
 class QuietView : public zelvora::TorrentView {
   public:
     void SetRowCell(int, const std::string&) override {}
@@ -74,8 +83,7 @@ class QuietSessionView : public zelvora::SessionView {
 std::string WriteData(const std::string& path) {
     int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (descriptor < 0) {
-        std::perror("open");
-        std::exit(1);
+        Fail("open failed");
     }
     std::vector<uint64_t> piece(kPieceLength / sizeof(uint64_t));
     uint64_t state = 0x9E3779B97F4A7C15ull;
@@ -88,8 +96,7 @@ std::string WriteData(const std::string& path) {
             word = state;
         }
         if (::write(descriptor, piece.data(), kPieceLength) != static_cast<ssize_t>(kPieceLength)) {
-            std::perror("write");
-            std::exit(1);
+            Fail("write failed");
         }
         zelvora::Sha1Hash hash = zelvora::Sha1Of(piece.data(), kPieceLength);
         hashes.append(hash.begin(), hash.end());
@@ -106,8 +113,7 @@ void WriteTorrent(const std::string& path, const std::string& hashes) {
                        "e6:pieces" + std::to_string(hashes.size()) + ":" + hashes + "ee";
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
-        std::perror("torrent");
-        std::exit(1);
+        Fail("torrent failed");
     }
     std::fclose(file);
 }
@@ -120,8 +126,7 @@ double TimeOpenSsl(const std::string& dataFile) {
     const std::string command = "openssl sha1 '" + dataFile + "' > /dev/null";
     const auto start = Clock::now();
     if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "openssl sha1 failed\n");
-        std::exit(1);
+        Fail("openssl sha1 failed");
     }
     return SecondsSince(start);
 }
@@ -130,14 +135,12 @@ double TimeCheck(zelvora::Session& session, const std::string& torrentFile) {
     const auto start = Clock::now();
     zelvora::Torrent* torrent = session.OpenTorrent(torrentFile, false, true);
     if (torrent == nullptr) {
-        std::fprintf(stderr, "the torrent did not load\n");
-        std::exit(1);
+        Fail("the torrent did not load");
     }
     while (torrent->GetMode() != zelvora::TorrentMode::Finished) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         if (!torrent->HasRunningWorkers() && torrent->GetMode() != zelvora::TorrentMode::Finished) {
-            std::fprintf(stderr, "the check did not find the data complete\n");
-            std::exit(1);
+            Fail("the check did not find the data complete");
         }
         QThread::usleep(200);
     }
@@ -165,6 +168,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string folder = pattern;
+    g_folder = folder;
     ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
     zelvora::RegisterAllSettings();
