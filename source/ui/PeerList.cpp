@@ -3,20 +3,14 @@
 #include <QHeaderView>
 #include <numeric>
 
+#include "ui/ReportListSetup.h"
 #include "ui/TorrentList.h"
 
 namespace zelvora {
 
 namespace {
 
-constexpr int kNarrowestColumn = 10;
-
-struct ColumnSpec {
-    const char* heading;
-    int width;
-};
-
-constexpr std::array<ColumnSpec, PeerList::kColumnCount> kColumns{{
+constexpr std::array<ReportColumn, PeerList::kColumnCount> kColumns{{
     {"Ip", 150},
     {"Estado", 100},
     {"Deteniendo", 30},
@@ -62,28 +56,7 @@ std::array<uint32_t, 4> AddressParts(const QString& address) {
 }  // namespace
 
 PeerList::PeerList(QWidget* parent) : QTreeWidget(parent) {
-    // Sorting is ours (multi-key); Qt's own would also make the headers unclickable when off.
-    setSortingEnabled(false);
-    setColumnCount(kColumnCount);
-    QStringList headings;
-    for (const ColumnSpec& column : kColumns)
-        headings << QString::fromUtf8(column.heading);
-    setHeaderLabels(headings);
-    header()->setStretchLastSection(false);
-    header()->setMinimumSectionSize(kNarrowestColumn);
-    header()->setSectionsClickable(true);
-    header()->setSortIndicatorShown(false);
-    header()->setSectionsMovable(false);
-    header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    for (int i = 0; i < kColumnCount; ++i)
-        header()->resizeSection(i, kColumns[i].width);
-
-    setRootIsDecorated(false);
-    setItemsExpandable(false);
-    setUniformRowHeights(true);
-    setAllColumnsShowFocus(true);
-    setSelectionMode(QAbstractItemView::ExtendedSelection);
-    setContextMenuPolicy(Qt::CustomContextMenu);
+    SetUpReportList(*this, kColumns);
 
     std::iota(sortKeys_.begin(), sortKeys_.end(), 0);
     connect(header(), &QHeaderView::sectionClicked, this, &PeerList::SortByColumn);

@@ -7,19 +7,13 @@
 
 #include "engine/TorrentView.h"
 #include "ui/Artwork.h"
+#include "ui/ReportListSetup.h"
 
 namespace zelvora {
 
 namespace {
 
-constexpr int kNarrowestColumn = 10;
-
-struct ColumnSpec {
-    const char* heading;
-    int width;
-};
-
-constexpr std::array<ColumnSpec, TorrentList::kColumnCount> kColumns{{
+constexpr std::array<ReportColumn, TorrentList::kColumnCount> kColumns{{
     {"Archivo", 150},
     {"Progreso", 150},
     {"Estado", 150},
@@ -54,29 +48,8 @@ int CompareText(const QString& a, const QString& b) {
 }  // namespace
 
 TorrentList::TorrentList(QWidget* parent) : QTreeWidget(parent) {
-    // Sorting is ours (multi-key); Qt's own would also make the headers unclickable when off.
-    setSortingEnabled(false);
-    setColumnCount(kColumnCount);
-    QStringList headings;
-    for (const ColumnSpec& column : kColumns)
-        headings << QString::fromUtf8(column.heading);
-    setHeaderLabels(headings);
-    header()->setStretchLastSection(false);
-    header()->setMinimumSectionSize(kNarrowestColumn);
-    header()->setSectionsClickable(true);
-    header()->setSortIndicatorShown(false);
-    header()->setSectionsMovable(false);
-    header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    for (int i = 0; i < kColumnCount; ++i)
-        header()->resizeSection(i, kColumns[i].width);
-
-    setRootIsDecorated(false);
-    setItemsExpandable(false);
-    setUniformRowHeights(true);
-    setAllColumnsShowFocus(true);
-    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    SetUpReportList(*this, kColumns);
     setIconSize(QSize(Artwork::kRowIconSize, Artwork::kRowIconSize));
-    setContextMenuPolicy(Qt::CustomContextMenu);
     setFrameShadow(QFrame::Sunken);
 
     std::iota(sortKeys_.begin(), sortKeys_.end(), 0);
