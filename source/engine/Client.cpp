@@ -319,16 +319,17 @@ void Client::HandleMessage(const uint8_t* body, uint32_t length) {
 }
 
 void Client::SendMessage(uint8_t id, std::initializer_list<uint32_t> fields) {
-    uint8_t message[4 + 1 + 3 * 4];
-    const auto length = static_cast<uint32_t>(1 + 4 * fields.size());
-    WriteUint32(message, length);
+    // Control messages carry at most three numbers (request and cancel); the bound is explicit
+    // so that no caller can write past the buffer.
+    constexpr std::size_t kMaxFields = 3;
+    std::array<uint8_t, 4 + 1 + kMaxFields * 4> message{};
+    const std::size_t count = std::min(fields.size(), kMaxFields);
+    const auto length = static_cast<uint32_t>(1 + 4 * count);
+    WriteUint32(message.data(), length);
     message[4] = id;
-    uint8_t* field = message + 5;
-    for (const uint32_t value : fields) {
-        WriteUint32(field, value);
-        field += 4;
-    }
-    socket_->Send(message, 4 + length);
+    for (std::size_t i = 0; i < count; ++i)
+        WriteUint32(message.data() + 5 + 4 * i, fields.begin()[i]);
+    socket_->Send(message.data(), 4 + length);
 }
 
 void Client::SendBitfield() {
