@@ -202,6 +202,8 @@ void DataSocket::Close() {
     connected_ = false;
     listening_ = false;
     connecting_ = false;
+    sendBroken_ = false;
+    tookAll_ = false;
     layer.Leave(serial_);
     serial_ = 0;
     // The buffers keep their memory (an owner may still hold a pointer into the receive buffer
@@ -297,7 +299,8 @@ void DataSocket::UpdateWriteInterest() {
         return;
     // Without a limit the queue goes out whenever the kernel takes data; with one, only on
     // the beat, so that the limit holds.
-    const bool wanted = connecting_ || (connected_ && sendFill_ > 0 && sendLimit_ == 0);
+    const bool wanted =
+        connecting_ || (connected_ && sendFill_ > 0 && sendLimit_ == 0 && !sendBroken_);
     if (writeNotifier_->isEnabled() != wanted)
         writeNotifier_->setEnabled(wanted);
 }
@@ -395,11 +398,13 @@ void DataSocket::Flush() {
     if (sendLimit_ != 0)
         offer = std::min(offer, std::max(sendLimit_ / 2, kMinimumBeatAllowance));
     const ssize_t count = ::send(handle_, send_.data() + sendStart_, offer, MSG_NOSIGNAL);
+    tookAll_ = count == static_cast<ssize_t>(offer);
     if (count <= 0) {
         // Nothing taken: the queue waits for the next beat. A broken connection must not wake
         // us without end; its end arrives through the receive side.
         if (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            writeNotifier_->setEnabled(false);
+            sendBroken_ = true;
+            UpdateWriteInterest();
         }
         return;
     }
@@ -407,10 +412,15 @@ void DataSocket::Flush() {
     sendFill_ -= sent;
     sendStart_ = sendFill_ == 0 ? 0 : sendStart_ + sent;
     sentThisPeriod_ += sent;
-    if (sendFill_ != 0)
-        return;
-    UpdateWriteInterest();
-    Invoke(onSent_, 0);
+    // The write notifier is left as it is: onSent usually queues more at once, and the socket
+    // layer settles the notifier after the callback (switching it off and on for every block
+    // costs more than the block).
+    if (sendFill_ == 0)
+        Invoke(onSent_, 0);
 }
 
+bool DataSocket::ReadyToFlush() const {
+    return handle_ >= 0 && connected_ && !connecting_ && sendLimit_ == 0 && sendFill_ > 0 &&
+           !sendBroken_;
+}
 }  // namespace zelvora

@@ -86,6 +86,11 @@ class DataSocket {
     void OnConnectFailed();
     void OnReceiveLater();
     void Flush();
+    // A socket without limit with bytes queued, which the layer sends without waiting for
+    // write readiness; after a flush, whether the kernel took everything offered.
+    bool ReadyToFlush() const;
+    bool KernelTookAll() const { return tookAll_; }
+    bool IsConnecting() const { return connecting_; }
 
     bool JoinLayer(int handle);
     void ReceiveAll();
@@ -119,6 +124,8 @@ class DataSocket {
     bool listening_ = false;
     bool connecting_ = false;
     int connectError_ = 0;
+    bool sendBroken_ = false;  // a send failed hard: only the beat tries again
+    bool tookAll_ = false;     // the last send took everything offered
     std::string address_;
     uint16_t port_ = 0;
 

@@ -9,7 +9,8 @@ namespace zelvora {
 
 namespace {
 constexpr int kBeatMilliseconds = 500;
-}
+constexpr int kFlushRounds = 16;
+}  // namespace
 
 SocketLayer& SocketLayer::Instance() {
     // Never destroyed: sockets owned by other static objects may still close during the
@@ -64,6 +65,8 @@ void SocketLayer::Beat() {
     for (const uint64_t serial : snapshot) {
         if (DataSocket* socket = Find(serial))
             socket->Flush();
+        if (DataSocket* socket = Find(serial))
+            socket->UpdateWriteInterest();
     }
 }
 
@@ -76,15 +79,39 @@ void SocketLayer::Dispatch(uint64_t serial, Event event) {
             socket->OnReadable();
             break;
         case Event::Writable:
-            socket->OnWritable();
+            if (socket->IsConnecting())
+                socket->OnWritable();
             break;
         case Event::ConnectFailed:
             socket->OnConnectFailed();
-            break;
+            return;
         case Event::ReceiveLater:
             socket->OnReceiveLater();
             break;
     }
+    FlushWhileReady(serial);
+}
+
+// An owner answers what it has just read (a request, a block) by queueing bytes, and serving
+// blocks one at a time means each onSent queues the next block. Without a limit these go out in
+// the same turn of the event loop while the kernel keeps taking everything offered, instead of
+// one turn (and one wake-up of the other side) per message.
+void SocketLayer::FlushWhileReady(uint64_t serial) {
+    for (int round = 0; round < kFlushRounds; ++round) {
+        DataSocket* socket = Find(serial);
+        if (socket == nullptr)
+            return;
+        if (!socket->ReadyToFlush())
+            break;
+        socket->Flush();
+        socket = Find(serial);
+        if (socket == nullptr)
+            return;
+        if (!socket->KernelTookAll())
+            break;
+    }
+    if (DataSocket* socket = Find(serial))
+        socket->UpdateWriteInterest();
 }
 
 void SocketLayer::Post(uint64_t serial, Event event) {

@@ -45,6 +45,7 @@ class SocketLayer {
 
   private:
     SocketLayer() = default;
+    void FlushWhileReady(uint64_t serial);
     void StartBeat();
     void StopBeat();
     void ReapNotifiers();
