@@ -521,7 +521,7 @@ void Torrent::MarkPiecesMissing(uint64_t offset, uint64_t length) {
     auto first = static_cast<uint32_t>(offset / pieceLength_);
     auto last = static_cast<uint32_t>((offset + length - 1) / pieceLength_);
     for (uint32_t i = first; i <= last && i < pieceCount_; ++i) {
-        pieces_[i].state.store(kPieceMissing);
+        StorePieceState(i, kPieceMissing);
     }
     OnUiThread([this, first, last] {
         for (uint32_t i = first; i <= last && i < pieceCount_; ++i) {
@@ -741,7 +741,7 @@ void Torrent::CheckAllPieces() {
     });
     for (uint32_t i = 0; i < count && !Stopping(); ++i) {
         const bool good = PieceMatchesHash(i, buffer.data());
-        pieces_[i].state.store(good ? kPieceComplete : kPieceMissing);
+        StorePieceState(i, good ? kPieceComplete : kPieceMissing);
         std::string status = StringPrintf("Comprobando... (%.2f%%)", i * 100.0 / count);
         OnUiThread([this, i, good, status] {
             view_.SetBlockColors(i, good ? kPaleGreen : kRed, kBlack);
@@ -983,7 +983,7 @@ void Torrent::SetPieceState(uint32_t piece, uint8_t state) {
     if (info == nullptr)
         return;
     // A piece that leaves Complete or returns to Missing may be wanted again.
-    if (info->state.exchange(state) == kPieceComplete || state == kPieceMissing) {
+    if (StorePieceState(piece, state) == kPieceComplete || state == kPieceMissing) {
         InvalidateSelection();
     }
     if (state == kPiecePartial) {
@@ -1062,18 +1062,34 @@ void Torrent::RecomputePeakAvailability() {
         DrawCell(i);
 }
 
+// Every piece state change goes through here, so that the counts piece selection asks for on
+// each request stay exact without walking the piece table.
+uint8_t Torrent::StorePieceState(uint32_t piece, uint8_t state) {
+    const uint8_t previous = pieces_[piece].state.exchange(state);
+    if (previous == state)
+        return previous;
+    const uint64_t length = GetPieceLength(piece);
+    if (previous == kPieceMissing)
+        missingPieces_.fetch_sub(1);
+    if (previous == kPieceComplete) {
+        completePieces_.fetch_sub(1);
+        completeBytes_.fetch_sub(length);
+    }
+    if (state == kPieceMissing)
+        missingPieces_.fetch_add(1);
+    if (state == kPieceComplete) {
+        completePieces_.fetch_add(1);
+        completeBytes_.fetch_add(length);
+    }
+    return previous;
+}
+
 uint32_t Torrent::CountIncompletePieces() const {
-    uint32_t count = 0;
-    for (const auto& piece : pieces_)
-        count += piece.state.load() != kPieceComplete ? 1 : 0;
-    return count;
+    return pieceCount_ - completePieces_.load();
 }
 
 uint32_t Torrent::CountMissingPieces() const {
-    uint32_t count = 0;
-    for (const auto& piece : pieces_)
-        count += piece.state.load() == kPieceMissing ? 1 : 0;
-    return count;
+    return missingPieces_.load();
 }
 
 uint64_t Torrent::GetBytesLeft() const {
@@ -1115,12 +1131,7 @@ double Torrent::GetCompletedPercent() const {
     if ((mode != TorrentMode::Running && mode != TorrentMode::Finished) || totalSize_ == 0) {
         return 0.0;
     }
-    uint64_t complete = 0;
-    for (uint32_t i = 0; i < pieceCount_; ++i) {
-        if (pieces_[i].state.load() == kPieceComplete)
-            complete += GetPieceLength(i);
-    }
-    return static_cast<double>(complete) * 100.0 / static_cast<double>(totalSize_);
+    return static_cast<double>(completeBytes_.load()) * 100.0 / static_cast<double>(totalSize_);
 }
 
 uint32_t Torrent::GetRarityOrder(uint32_t position) const {

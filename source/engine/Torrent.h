@@ -253,6 +253,7 @@ class Torrent : public QObject {
     void AdjustAvailabilityCount(uint32_t from, uint32_t to);
     uint32_t HighestAvailability();
     uint64_t DoneBytes() const;
+    uint8_t StorePieceState(uint32_t piece, uint8_t state);
     bool SomeMissingPieceUnavailable() const;
     bool HasIncomingPeer() const;
     void ShowProgressIcon(uint64_t done, bool withTile);
@@ -279,6 +280,10 @@ class Torrent : public QObject {
     TrackedArray<uint32_t> sequentialOrder_;
     TrackedArray<uint32_t> availabilityCounts_;  // "DWORD": pieces per availability value
     uint32_t highestAvailability_ = 0;           // no count above this one is above 0
+    // Kept by StorePieceState; read by worker threads for the announce.
+    std::atomic<uint32_t> missingPieces_{0};
+    std::atomic<uint32_t> completePieces_{0};
+    std::atomic<uint64_t> completeBytes_{0};
     std::vector<TorrentFile> files_;
     std::vector<uint32_t> fileOrder_;
     int singleFileHandle_ = -1;

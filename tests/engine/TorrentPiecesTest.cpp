@@ -119,6 +119,30 @@ TEST_F(PiecesTest, LastRequestedBlockBackToMissingMakesThePieceMissing) {
     ExpectCell(1, BlockMode::Blend, kDarkPurple, kPink, 1.0F);
 }
 
+// The counts are kept as states change, not recounted: setting a state twice, leaving Complete
+// after a failed verification or going back to Unchecked must leave them exact.
+TEST_F(PiecesTest, PieceCountsFollowEveryTransition) {
+    Torrent& torrent = OpenMissing(4, 16384);
+    struct Step {
+        uint32_t piece;
+        uint8_t state;
+        uint32_t missing;
+        uint32_t incomplete;
+    };
+    const Step steps[] = {
+        {0, kPiecePartial, 3, 4},   {0, kPiecePartial, 3, 4},  {0, kPieceComplete, 3, 3},
+        {0, kPieceComplete, 3, 3},  {1, kPieceComplete, 2, 2}, {0, kPieceMissing, 3, 3},
+        {2, kPieceUnchecked, 2, 3}, {2, kPieceComplete, 2, 2}, {5, kPieceComplete, 2, 2},
+    };
+    for (const Step& step : steps) {
+        torrent.SetPieceState(step.piece, step.state);
+        EXPECT_EQ(torrent.CountMissingPieces(), step.missing)
+            << "piece " << step.piece << " to " << int{step.state};
+        EXPECT_EQ(torrent.CountIncompletePieces(), step.incomplete)
+            << "piece " << step.piece << " to " << int{step.state};
+    }
+}
+
 TEST_F(PiecesTest, BytesLeftAndProgressCountReceivedBlocks) {
     Torrent& torrent = OpenMissing(3, 65536);
     torrent.SetPieceState(0, kPieceComplete);
