@@ -20,6 +20,7 @@
 
 #include "core/Settings.h"
 #include "core/Sha1.h"
+#include "engine/NullTorrentView.h"
 #include "engine/Session.h"
 #include "engine/Torrent.h"
 
@@ -41,34 +42,9 @@ std::string g_folder;  // removed on every way out
     std::exit(1);
 }
 
-class QuietView : public zelvora::TorrentView {
+class QuietView : public zelvora::NullTorrentView {
   public:
-    void SetRowCell(int, const std::string&) override {}
-    void SetRowIcon(int) override {}
-    void SetProgressRange(uint64_t) override {}
-    void SetProgressPosition(uint64_t) override {}
-    void SetProgressTile(int) override {}
-    void StartProgressAnimation() override {}
-    void PlaceProgressBar() override {}
-    void SetTitle(const std::string&) override {}
-    void AddDetailsRow(const std::string&, const std::string&) override {}
-    void SetFinishCommandText(const std::string&) override {}
-    void EnablePrioritiesCommand(bool) override {}
-    void UpdateTray(double) override {}
-    void SetBlockCount(uint32_t) override {}
-    void AddBlockLabel(uint32_t, const std::string&) override {}
-    void SetBlockColors(uint32_t, zelvora::Rgb, zelvora::Rgb) override {}
-    void SetBlockFraction(uint32_t, float) override {}
-    void SetBlockMode(uint32_t, zelvora::BlockMode) override {}
-    void AddPeerRow(const zelvora::Client*, const std::string&) override {}
-    void RemovePeerRow(const zelvora::Client*) override {}
-    void SetPeerRow(const zelvora::Client*, const zelvora::PeerRow&) override {}
-    void SortPeerRows() override {}
     void ShowError(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
-    bool AskYesNo(const std::string&) override { return false; }
-    std::optional<std::string> ChooseFolder(const std::string&) override { return std::nullopt; }
-    std::optional<std::string> ChooseSaveFile(const std::string&) override { return std::nullopt; }
-    void BringToFront() override {}
 };
 
 class QuietSessionView : public zelvora::SessionView {

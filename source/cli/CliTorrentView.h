@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/TorrentView.h"
+#include "engine/NullTorrentView.h"
 
 namespace zelvora {
 
@@ -13,7 +13,7 @@ class CliConsole;
 // A torrent's view for the terminal: it keeps the texts of the torrent's row (status, rates,
 // time left...) for the progress line, prints errors, answers the torrent's questions as the
 // command line said, and reports every change of the status text.
-class CliTorrentView : public TorrentView {
+class CliTorrentView : public NullTorrentView {
   public:
     struct Answers {
         bool yes = false;    // --yes / --no
@@ -34,35 +34,16 @@ class CliTorrentView : public TorrentView {
 
     // Row of the main list.
     void SetRowCell(int column, const std::string& text) override;
-    void SetRowIcon(int) override {}
-    void SetProgressRange(uint64_t) override {}
-    void SetProgressPosition(uint64_t) override {}
-    void SetProgressTile(int) override {}
-    void StartProgressAnimation() override {}
-    void PlaceProgressBar() override {}
 
-    // Status window: nothing of it exists on a terminal.
-    void SetTitle(const std::string&) override {}
-    void AddDetailsRow(const std::string&, const std::string&) override {}
-    void SetFinishCommandText(const std::string&) override {}
-    void EnablePrioritiesCommand(bool) override {}
-    void UpdateTray(double) override {}
-    void SetBlockCount(uint32_t) override {}
-    void AddBlockLabel(uint32_t, const std::string&) override {}
-    void SetBlockColors(uint32_t, Rgb, Rgb) override {}
-    void SetBlockFraction(uint32_t, float) override {}
-    void SetBlockMode(uint32_t, BlockMode) override {}
+    // Status window: nothing of it exists on a terminal but the peer count.
     void AddPeerRow(const Client*, const std::string&) override { ++peerRows_; }
     void RemovePeerRow(const Client*) override { --peerRows_; }
-    void SetPeerRow(const Client*, const PeerRow&) override {}
-    void SortPeerRows() override {}
 
     // Questions and messages.
     void ShowError(const std::string& text) override;
     bool AskYesNo(const std::string& text) override;
     std::optional<std::string> ChooseFolder(const std::string& title) override;
     std::optional<std::string> ChooseSaveFile(const std::string& suggestedName) override;
-    void BringToFront() override {}
 
   private:
     CliConsole& console_;
