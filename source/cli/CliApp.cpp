@@ -132,6 +132,11 @@ bool CliApp::Start() {
     CliTorrentView* view = view_->CurrentView();
     if (view != nullptr) {
         view->OnStatusChanged([this](const std::string& status) { OnStatusChanged(status); });
+        // Without waiting for the next tick: a script timing the download waits on our exit.
+        view->OnSeedingStarted([this] {
+            if (!finishing_ && HandleCompletion())
+                Finish(kExitComplete);
+        });
     }
     console_.Message(torrent_->GetName() + " (" + FormatSize(torrent_->GetTotalSize()) + ") en " +
                      torrent_->GetDestination());
@@ -176,21 +181,25 @@ std::string CliApp::ProgressText() const {
 void CliApp::OnTick() {
     if (finishing_)
         return;
-    if (IsComplete()) {
-        if (!completionShown_) {
-            completionShown_ = true;
-            console_.Progress(ProgressText());
-            console_.EndProgress();
-            console_.Message("Completado: " + torrent_->GetName());
-            if (options_.seed)
-                console_.Message("Sembrando; Ctrl-C para terminar.");
-        }
-        if (!options_.seed) {
-            Finish(kExitComplete);
-            return;
-        }
+    if (HandleCompletion()) {
+        Finish(kExitComplete);
+        return;
     }
     console_.Progress(ProgressText());
+}
+
+bool CliApp::HandleCompletion() {
+    if (!IsComplete())
+        return false;
+    if (!completionShown_) {
+        completionShown_ = true;
+        console_.Progress(ProgressText());
+        console_.EndProgress();
+        console_.Message("Completado: " + torrent_->GetName());
+        if (options_.seed)
+            console_.Message("Sembrando; Ctrl-C para terminar.");
+    }
+    return !options_.seed;
 }
 
 void CliApp::OnStatusChanged(const std::string& status) {

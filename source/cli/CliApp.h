@@ -39,6 +39,8 @@ class CliApp : public QObject {
     bool ApplySettings();
     bool Start();
     void OnTick();
+    // Reports completion once; true when the run should end because of it.
+    bool HandleCompletion();
     void OnStatusChanged(const std::string& status);
     void OnSignal(int signalNumber);
     bool IsComplete() const;

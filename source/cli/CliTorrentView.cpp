@@ -27,6 +27,16 @@ void CliTorrentView::OnDestroyed(std::function<void()> listener) {
     destroyedListener_ = std::move(listener);
 }
 
+void CliTorrentView::OnSeedingStarted(std::function<void()> listener) {
+    seedingListener_ = std::move(listener);
+}
+
+// The torrent offers "finish download" exactly when it has switched to seeding.
+void CliTorrentView::SetFinishCommandText(const std::string&) {
+    if (seedingListener_)
+        seedingListener_();
+}
+
 void CliTorrentView::SetRowCell(int column, const std::string& text) {
     if (column < 0 || column >= static_cast<int>(cells_.size()))
         return;

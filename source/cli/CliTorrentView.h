@@ -31,9 +31,13 @@ class CliTorrentView : public NullTorrentView {
     void OnStatusChanged(std::function<void(const std::string&)> listener);
     // Called when the view goes (also when a failed load discards it).
     void OnDestroyed(std::function<void()> listener);
+    // Called when the torrent turns to seeding: its data is complete from that moment.
+    void OnSeedingStarted(std::function<void()> listener);
 
     // Row of the main list.
     void SetRowCell(int column, const std::string& text) override;
+
+    void SetFinishCommandText(const std::string& text) override;
 
     // Status window: nothing of it exists on a terminal but the peer count.
     void AddPeerRow(const Client*, const std::string&) override { ++peerRows_; }
@@ -52,6 +56,7 @@ class CliTorrentView : public NullTorrentView {
     int peerRows_ = 0;
     std::function<void(const std::string&)> statusListener_;
     std::function<void()> destroyedListener_;
+    std::function<void()> seedingListener_;
 };
 
 }  // namespace zelvora

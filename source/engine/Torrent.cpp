@@ -999,7 +999,15 @@ void Torrent::SetBlockState(uint32_t piece, uint32_t block, uint8_t state) {
     const uint32_t blocks = GetBlockCount(piece);
     if (info == nullptr || block >= blocks)
         return;
+    const uint8_t previous = info->blockStates[block];
     info->blockStates[block] = state;
+    if (info->state.load() == kPiecePartial &&
+        (previous == kBlockReceived) != (state == kBlockReceived)) {
+        if (state == kBlockReceived)
+            receivedPartialBytes_.fetch_add(GetBlockLength(piece, block));
+        else
+            receivedPartialBytes_.fetch_sub(GetBlockLength(piece, block));
+    }
     if (state == kBlockMissing)
         InvalidateSelection();
     uint32_t received = 0;
@@ -1069,17 +1077,29 @@ uint8_t Torrent::StorePieceState(uint32_t piece, uint8_t state) {
     if (previous == state)
         return previous;
     const uint64_t length = GetPieceLength(piece);
-    if (previous == kPieceMissing)
+    if (previous == kPieceMissing) {
         missingPieces_.fetch_sub(1);
+        missingBytes_.fetch_sub(length);
+    }
     if (previous == kPieceComplete) {
         completePieces_.fetch_sub(1);
         completeBytes_.fetch_sub(length);
     }
-    if (state == kPieceMissing)
+    if (previous == kPiecePartial) {
+        partialBytes_.fetch_sub(length);
+        receivedPartialBytes_.fetch_sub(ReceivedBytesOf(piece));
+    }
+    if (state == kPieceMissing) {
         missingPieces_.fetch_add(1);
+        missingBytes_.fetch_add(length);
+    }
     if (state == kPieceComplete) {
         completePieces_.fetch_add(1);
         completeBytes_.fetch_add(length);
+    }
+    if (state == kPiecePartial) {
+        partialBytes_.fetch_add(length);
+        receivedPartialBytes_.fetch_add(ReceivedBytesOf(piece));
     }
     return previous;
 }
@@ -1093,37 +1113,21 @@ uint32_t Torrent::CountMissingPieces() const {
 }
 
 uint64_t Torrent::GetBytesLeft() const {
-    uint64_t left = 0;
-    for (uint32_t i = 0; i < pieceCount_; ++i) {
-        uint8_t state = pieces_[i].state.load();
-        if (state == kPieceMissing) {
-            left += GetPieceLength(i);
-        } else if (state == kPiecePartial) {
-            const uint32_t blocks = GetBlockCount(i);
-            for (uint32_t j = 0; j < blocks; ++j) {
-                if (pieces_[i].blockStates[j] != kBlockReceived)
-                    left += GetBlockLength(i, j);
-            }
-        }
-    }
-    return left;
+    return missingBytes_.load() + partialBytes_.load() - receivedPartialBytes_.load();
 }
 
 uint64_t Torrent::DoneBytes() const {
-    uint64_t done = 0;
-    for (uint32_t i = 0; i < pieceCount_; ++i) {
-        uint8_t state = pieces_[i].state.load();
-        if (state == kPieceComplete) {
-            done += GetPieceLength(i);
-        } else if (state == kPiecePartial) {
-            const uint32_t blocks = GetBlockCount(i);
-            for (uint32_t j = 0; j < blocks; ++j) {
-                if (pieces_[i].blockStates[j] == kBlockReceived)
-                    done += GetBlockLength(i, j);
-            }
-        }
+    return completeBytes_.load() + receivedPartialBytes_.load();
+}
+
+uint64_t Torrent::ReceivedBytesOf(uint32_t piece) const {
+    uint64_t received = 0;
+    const uint32_t blocks = GetBlockCount(piece);
+    for (uint32_t j = 0; j < blocks; ++j) {
+        if (pieces_[piece].blockStates[j] == kBlockReceived)
+            received += GetBlockLength(piece, j);
     }
-    return done;
+    return received;
 }
 
 double Torrent::GetCompletedPercent() const {

@@ -253,6 +253,7 @@ class Torrent : public QObject {
     void AdjustAvailabilityCount(uint32_t from, uint32_t to);
     uint32_t HighestAvailability();
     uint64_t DoneBytes() const;
+    uint64_t ReceivedBytesOf(uint32_t piece) const;
     uint8_t StorePieceState(uint32_t piece, uint8_t state);
     bool SomeMissingPieceUnavailable() const;
     bool HasIncomingPeer() const;
@@ -284,6 +285,10 @@ class Torrent : public QObject {
     std::atomic<uint32_t> missingPieces_{0};
     std::atomic<uint32_t> completePieces_{0};
     std::atomic<uint64_t> completeBytes_{0};
+    // Progress counters, kept as states change because progress is shown after every block.
+    std::atomic<uint64_t> missingBytes_{0};
+    std::atomic<uint64_t> partialBytes_{0};          // whole length of the Partial pieces
+    std::atomic<uint64_t> receivedPartialBytes_{0};  // their blocks already Received
     std::vector<TorrentFile> files_;
     std::vector<uint32_t> fileOrder_;
     int singleFileHandle_ = -1;

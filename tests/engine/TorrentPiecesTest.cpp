@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "core/Format.h"
@@ -172,6 +173,56 @@ TEST_F(PiecesTest, BytesLeftAndProgressCountReceivedBlocks) {
     torrent.Resume();
     torrent.RefreshStatistics();
     EXPECT_EQ(View().Icon(), kIconDownloading);
+}
+
+// The byte counts are kept as states change; walking the tables must always give the same.
+TEST_F(PiecesTest, BytesLeftAndDoneFollowEveryStateChange) {
+    // 40000-byte pieces (three blocks, the last of 7232 bytes) and a short last piece.
+    Torrent& torrent = OpenMissing(SingleFile("p.bin", std::string(100000, 'p'), 40000));
+    ASSERT_EQ(torrent.GetPieceCount(), 3u);
+    auto walkedLeft = [&torrent] {
+        uint64_t left = 0;
+        for (uint32_t i = 0; i < torrent.GetPieceCount(); ++i) {
+            for (uint32_t b = 0; b < torrent.GetBlockCount(i); ++b) {
+                const uint8_t state = torrent.GetPieceState(i);
+                if (state == kPieceMissing ||
+                    (state == kPiecePartial && torrent.GetBlockState(i, b) != kBlockReceived))
+                    left += torrent.GetBlockLength(i, b);
+            }
+        }
+        return left;
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"block received before its piece is partial",
+         [&] { torrent.SetBlockState(1, 2, kBlockReceived); }},
+        {"piece partial", [&] { torrent.SetPieceState(1, kPiecePartial); }},
+        {"another block", [&] { torrent.SetBlockState(1, 0, kBlockReceived); }},
+        {"same block again", [&] { torrent.SetBlockState(1, 0, kBlockReceived); }},
+        {"block requested", [&] { torrent.SetBlockState(1, 1, kBlockRequested); }},
+        {"failed check: piece missing", [&] { torrent.SetPieceState(1, kPieceMissing); }},
+        {"failed check: blocks missing",
+         [&] {
+             for (uint32_t b = 0; b < 3; ++b)
+                 torrent.SetBlockState(1, b, kBlockMissing);
+         }},
+        {"short last piece partial", [&] { torrent.SetPieceState(2, kPiecePartial); }},
+        {"its short last block", [&] { torrent.SetBlockState(2, 1, kBlockReceived); }},
+        {"its first block", [&] { torrent.SetBlockState(2, 0, kBlockReceived); }},
+        {"last piece complete", [&] { torrent.SetPieceState(2, kPieceComplete); }},
+        {"first piece complete", [&] { torrent.SetPieceState(0, kPieceComplete); }},
+        {"complete piece back to partial", [&] { torrent.SetPieceState(0, kPiecePartial); }},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        const uint64_t left = walkedLeft();
+        EXPECT_EQ(torrent.GetBytesLeft(), left) << step.what;
+        torrent.UpdateProgress();
+        EXPECT_EQ(View().progressPosition, 100000u - left) << step.what;
+    }
 }
 
 TEST_F(PiecesTest, OrdersSortByRarityAndIndexWithoutPriorities) {
