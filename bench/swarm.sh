@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Swarm benchmark on 127.0.0.1: one aria2c seeder of a 512 MiB file (256 KiB pieces) behind
-# opentracker; zelvora-cli, aria2c and libtorrent each download it three times, in rotating
+# opentracker; zelvora-cli, aria2c and libtorrent each download it five times, in rotating
 # order. Prints each program's median time and peak resident memory, and the ratios
 #   Zelvora / aria2c and Zelvora / libtorrent   (targets: <= 1.0; memory: Zelvora <= aria2c).
 # Usage: bench/swarm.sh BUILD_FOLDER   (zelvora-cli is taken from BUILD_FOLDER/source/cli)
@@ -10,7 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: swarm.sh BUILD_FOLDER}" && pwd)
 cli="$build/source/cli/zelvora-cli"
 size_mib=${SWARM_SIZE_MIB:-512}
-rounds=${SWARM_ROUNDS:-3}
+rounds=${SWARM_ROUNDS:-5}
 piece_length=262144
 python=/usr/bin/python3  # Debian's python3-libtorrent imports under this interpreter only
 
@@ -53,7 +53,8 @@ pids+=($!)
 aria2_common=(--no-conf=true --enable-dht=false --enable-dht6=false --bt-enable-lpd=false
   --enable-peer-exchange=false --disable-ipv6=true --bt-external-ip=127.0.0.1
   --summary-interval=0 --console-log-level=warn)
-aria2c "${aria2_common[@]}" --listen-port="$(free_port)" -d "$work/seed" \
+seeder_port=$(free_port)
+aria2c "${aria2_common[@]}" --listen-port="$seeder_port" -d "$work/seed" \
   -V --seed-ratio=0.0 --bt-seed-unverified=true "$work/swarm.torrent" >"$work/seeder.log" 2>&1 &
 pids+=($!)
 
@@ -75,6 +76,26 @@ for _ in $(seq 1 600); do
   sleep 0.2
 done
 [ "$(seeders)" -ge 1 ] || { echo "swarm: the seeder never announced" >&2; cat "$work/seeder.log" >&2; exit 1; }
+
+# aria2c looks at its listening socket only when its event loop wakes, and an idle seeder wakes
+# once a second: a new peer waits between 0 and 1 s for its handshake, by chance. A handshake
+# of our own, answered just before each timed download, puts every program at the same point
+# of that second, so the chance wait does not decide the comparison.
+meet_seeder() {
+  "$python" - "$seeder_port" "$info_hash" <<'PY'
+import os, socket, sys
+port, info_hash = int(sys.argv[1]), bytes.fromhex(sys.argv[2])
+with socket.create_connection(("127.0.0.1", port), timeout=5) as peer:
+    peer.sendall(b"\x13BitTorrent protocol" + bytes(8) + info_hash + b"-PROBE-" + os.urandom(13))
+    answer = b""
+    while len(answer) < 68:
+        chunk = peer.recv(68 - len(answer))
+        if not chunk:
+            break
+        answer += chunk
+sys.exit(0 if len(answer) == 68 else 1)
+PY
+}
 
 # --- one timed download ---------------------------------------------------------------------
 # Prints "SECONDS PEAK_KIB"; fails when the program fails or the data differs.
@@ -98,6 +119,7 @@ download() {
   esac
   # The measuring script prints "SECONDS PEAK_KIB" on its standard output, the program's
   # own output goes to a log.
+  meet_seeder || { echo "swarm: the seeder did not answer a handshake" >&2; return 1; }
   local measured
   if ! measured=$("$python" "$here/swarm_measure.py" 600 "${command[@]}" 2>"$work/out-$who"); then
     echo "swarm: $who failed" >&2

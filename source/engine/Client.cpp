@@ -722,6 +722,10 @@ void Client::HandlePiece(const uint8_t* payload, uint32_t size) {
     } else {
         ArmDeadline();
         RequestNext();
+        // The next request leaves now: the peer serves it while we handle the rest of what
+        // this read brought, instead of waiting until all of it is handled.
+        if (!shutDown_)
+            socket_->SendQueuedNow();
         // A peer with nothing left to ask for has nothing to be late with.
         if (outstanding_.empty())
             requestDeadline_ = 0;

@@ -20,7 +20,9 @@ namespace zelvora {
 
 namespace {
 
-constexpr uint32_t kReadChunk = 1024;
+// One read takes what a few blocks of a fast peer bring; a small read size makes the
+// receiving side spend more time in system calls than in everything else together.
+constexpr uint32_t kReadChunk = 64 * 1024;
 constexpr uint32_t kMinimumBeatAllowance = 512;
 
 bool IsConnectionLost(int error) {
@@ -204,6 +206,7 @@ void DataSocket::Close() {
     connecting_ = false;
     sendBroken_ = false;
     tookAll_ = false;
+    sentNoticeOwed_ = false;
     layer.Leave(serial_);
     serial_ = 0;
     // The buffers keep their memory (an owner may still hold a pointer into the receive buffer
@@ -392,11 +395,38 @@ void DataSocket::Flush() {
             readNotifier_->setEnabled(true);
         return;
     }
-    if (handle_ < 0 || connecting_ || sendFill_ == 0)
+    if (handle_ < 0 || connecting_)
         return;
+    if (sendFill_ == 0) {
+        if (sentNoticeOwed_) {
+            sentNoticeOwed_ = false;
+            tookAll_ = true;  // the owner may queue the next message from onSent
+            Invoke(onSent_, 0);
+        }
+        return;
+    }
     uint32_t offer = sendFill_;
     if (sendLimit_ != 0)
         offer = std::min(offer, std::max(sendLimit_ / 2, kMinimumBeatAllowance));
+    if (!Offer(offer))
+        return;
+    // The write notifier is left as it is: onSent usually queues more at once, and the socket
+    // layer settles the notifier after the callback (switching it off and on for every block
+    // costs more than the block).
+    if (sendFill_ == 0) {
+        sentNoticeOwed_ = false;
+        Invoke(onSent_, 0);
+    }
+}
+
+void DataSocket::SendQueuedNow() {
+    if (sendFill_ == 0 || !ReadyToFlush())
+        return;
+    if (Offer(sendFill_) && sendFill_ == 0)
+        sentNoticeOwed_ = true;
+}
+
+bool DataSocket::Offer(uint32_t offer) {
     const ssize_t count = ::send(handle_, send_.data() + sendStart_, offer, MSG_NOSIGNAL);
     tookAll_ = count == static_cast<ssize_t>(offer);
     if (count <= 0) {
@@ -406,21 +436,17 @@ void DataSocket::Flush() {
             sendBroken_ = true;
             UpdateWriteInterest();
         }
-        return;
+        return false;
     }
     const auto sent = static_cast<uint32_t>(count);
     sendFill_ -= sent;
     sendStart_ = sendFill_ == 0 ? 0 : sendStart_ + sent;
     sentThisPeriod_ += sent;
-    // The write notifier is left as it is: onSent usually queues more at once, and the socket
-    // layer settles the notifier after the callback (switching it off and on for every block
-    // costs more than the block).
-    if (sendFill_ == 0)
-        Invoke(onSent_, 0);
+    return true;
 }
 
 bool DataSocket::ReadyToFlush() const {
-    return handle_ >= 0 && connected_ && !connecting_ && sendLimit_ == 0 && sendFill_ > 0 &&
-           !sendBroken_;
+    return handle_ >= 0 && connected_ && !connecting_ && sendLimit_ == 0 &&
+           (sendFill_ > 0 || sentNoticeOwed_) && !sendBroken_;
 }
 }  // namespace zelvora

@@ -39,6 +39,11 @@ class DataSocket {
 
     // Appends to the send queue; 0 when not connected (the bytes are dropped).
     std::size_t Send(const uint8_t* bytes, std::size_t count);
+    // Without a send limit: offers the queue to the kernel at once, from inside the owner's
+    // own callback, so that an answer leaves before the owner goes on with the rest of what it
+    // read. onSent for a queue emptied this way follows from the socket layer once the current
+    // event is over, never from inside this call.
+    void SendQueuedNow();
 
     const uint8_t* ReceiveData() const;
     uint32_t ReceivedLength() const;
@@ -95,6 +100,8 @@ class DataSocket {
     bool JoinLayer(int handle);
     void ReceiveAll();
     bool AppendReceived(const char* bytes, uint32_t count);
+    // One send call of up to `offer` queued bytes; false when the kernel took nothing.
+    bool Offer(uint32_t offer);
     void UpdateWriteInterest();
     void Invoke(Callback callback, int error);
 
@@ -118,6 +125,7 @@ class DataSocket {
     uint32_t sendFill_ = 0;
     uint32_t sentLastPeriod_ = 0;
     uint32_t sentThisPeriod_ = 0;
+    bool sentNoticeOwed_ = false;  // SendQueuedNow emptied the queue; onSent is still to come
     uint32_t sendLimit_ = 0;
 
     bool connected_ = false;

@@ -486,18 +486,26 @@ void Torrent::WriteData(const uint8_t* buffer, uint32_t piece, uint32_t offset, 
     uint64_t position = uint64_t{piece} * pieceLength_ + offset;
     // pwrite never writes through the pointer; one transfer routine serves both directions.
     auto* bytes = const_cast<uint8_t*>(buffer);
-    if (multiFile_) {
-        TransferMulti(bytes, position, length, true);
-    } else {
-        TransferSingle(bytes, position, length, true);
+    const bool written = multiFile_ ? TransferMulti(bytes, position, length, true)
+                                    : TransferSingle(bytes, position, length, true);
+    if (written && uint64_t{offset} + length <= GetPieceLength(piece)) {
+        digests_.Written(piece, offset, buffer, length);
+        return;
     }
+    // A failed write, or one running on into the following pieces: their data changed in a way
+    // no running digest followed.
+    const uint64_t end = std::min(position + std::max(length, 1U), totalSize_);
+    for (uint64_t at = position; at < end; at += pieceLength_)
+        digests_.Forget(static_cast<uint32_t>(at / pieceLength_));
+    digests_.Forget(static_cast<uint32_t>((end - 1) / pieceLength_));
 }
 
-void Torrent::TransferSingle(uint8_t* buffer, uint64_t position, uint32_t length, bool write) {
-    TransferAt(singleFileHandle_, buffer, length, position, write);
+bool Torrent::TransferSingle(uint8_t* buffer, uint64_t position, uint32_t length, bool write) {
+    return TransferAt(singleFileHandle_, buffer, length, position, write) ==
+           static_cast<ssize_t>(length);
 }
 
-void Torrent::TransferMulti(uint8_t* buffer, uint64_t position, uint32_t length, bool write) {
+bool Torrent::TransferMulti(uint8_t* buffer, uint64_t position, uint32_t length, bool write) {
     // Files lie in stream order; the first that can hold the position is found by bisection.
     auto file = std::partition_point(
         files_.begin(), files_.end(),
@@ -512,7 +520,10 @@ void Torrent::TransferMulti(uint8_t* buffer, uint64_t position, uint32_t length,
             TransferAt(file->handle, buffer + done, chunk, position - file->offset, write);
         position += static_cast<uint64_t>(moved);
         done += static_cast<uint32_t>(moved);
+        if (moved != static_cast<ssize_t>(chunk))
+            return false;
     }
+    return done == length;
 }
 
 void Torrent::MarkPiecesMissing(uint64_t offset, uint64_t length) {
@@ -709,25 +720,39 @@ bool Torrent::PrepareSingleFile(bool& checkNeeded) {
 // was read, while it is still in the processor's cache: hashing a whole piece after reading
 // it would fetch every byte from memory twice.
 bool Torrent::PieceMatchesHash(uint32_t piece, uint8_t* buffer) {
+    PieceDigests::Running digest;
+    Sha1Reset(&digest.context);
+    return DigestMatchesHash(piece, digest, buffer);
+}
+
+bool Torrent::DigestMatchesHash(uint32_t piece, PieceDigests::Running& digest, uint8_t* buffer) {
     constexpr uint32_t kSlice = 256 * 1024;
     const uint32_t length = GetPieceLength(piece);
-    Sha1Context context;
-    Sha1Reset(&context);
-    for (uint32_t offset = 0; offset < length; offset += kSlice) {
+    const uint32_t from = std::min(digest.hashed, length);
+    for (uint32_t offset = from; offset < length; offset += kSlice) {
         const uint32_t slice = std::min(kSlice, length - offset);
-        ReadData(buffer + offset, piece, offset, slice);
-        Sha1Input(&context, buffer + offset, slice);
+        uint8_t* into = buffer + (offset - from);
+        ReadData(into, piece, offset, slice);
+        Sha1Input(&digest.context, into, slice);
     }
-    uint8_t digest[20];
-    Sha1Result(&context, digest);
-    return std::memcmp(digest, pieceHashes_.data() + std::size_t{20} * piece, 20) == 0;
+    uint8_t result[20];
+    Sha1Result(&digest.context, result);
+    return std::memcmp(result, pieceHashes_.data() + std::size_t{20} * piece, 20) == 0;
 }
 
 bool Torrent::VerifyPiece(uint32_t piece) {
     if (piece >= pieceCount_)
         return false;
-    TrackedArray<uint8_t> buffer(TrackTag("char"), pieceLength_);
-    return PieceMatchesHash(piece, buffer.data());
+    // What arrived in order was hashed as it was written; only the rest is read back.
+    PieceDigests::Running digest;
+    if (std::optional<PieceDigests::Running> running = digests_.Take(piece)) {
+        digest = *running;
+    } else {
+        Sha1Reset(&digest.context);
+    }
+    const uint32_t length = GetPieceLength(piece);
+    TrackedArray<uint8_t> rest(TrackTag("char"), length - std::min(digest.hashed, length));
+    return DigestMatchesHash(piece, digest, rest.data());
 }
 
 void Torrent::CheckAllPieces() {

@@ -17,6 +17,7 @@
 
 #include "core/Lexicon.h"
 #include "core/Tracked.h"
+#include "engine/PieceDigests.h"
 #include "engine/TorrentView.h"
 #include "engine/WorkerQueue.h"
 
@@ -219,11 +220,15 @@ class Torrent : public QObject {
     std::string ApplyUnderscoreRule(std::string text) const;
 
     // Data files.
-    void TransferSingle(uint8_t* buffer, uint64_t position, uint32_t length, bool write);
-    void TransferMulti(uint8_t* buffer, uint64_t position, uint32_t length, bool write);
+    // Both return whether every byte was moved.
+    bool TransferSingle(uint8_t* buffer, uint64_t position, uint32_t length, bool write);
+    bool TransferMulti(uint8_t* buffer, uint64_t position, uint32_t length, bool write);
     void MarkPiecesMissing(uint64_t offset, uint64_t length);
     bool ReportLengthError(int error, const std::string& diskFullName, const char* otherFormat);
     bool PieceMatchesHash(uint32_t piece, uint8_t* buffer);
+    // Hashes the piece's bytes from `digest.hashed` on, read from disk into `buffer`, and
+    // compares the result with the piece's hash.
+    bool DigestMatchesHash(uint32_t piece, PieceDigests::Running& digest, uint8_t* buffer);
     bool PrepareMultiFile(bool& checkNeeded);
     bool PrepareSingleFile(bool& checkNeeded);
     void LeaveCheck(const std::string& status);
@@ -284,6 +289,10 @@ class Torrent : public QObject {
     // Kept by StorePieceState; read by worker threads for the announce.
     std::atomic<uint32_t> missingPieces_{0};
     std::atomic<uint32_t> completePieces_{0};
+    // Enough for every piece in flight with dozens of peers; beyond that a piece is simply
+    // read back in full when it is checked.
+    static constexpr std::size_t kRunningDigests = 64;
+    PieceDigests digests_{kRunningDigests};
     std::atomic<uint64_t> completeBytes_{0};
     // Progress counters, kept as states change because progress is shown after every block.
     std::atomic<uint64_t> missingBytes_{0};

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,38 @@ TEST_F(AcceptedPair, WithoutLimitTheQueueGoesOutWithoutWaitingForTheBeat) {
     EXPECT_EQ(accepted_.QueuedBytes(), 0u);
     // A megabyte at the beat's pace would have needed many beats.
     EXPECT_LE(SocketLayer::Instance().BeatCount() - beats, 2u);
+}
+
+// An answer queued and pushed from inside onReceive is on the wire before the owner returns;
+// onSent still comes once, after the callback, not from inside it.
+TEST_F(AcceptedPair, SendQueuedNowAnswersBeforeTheCallbackReturns) {
+    const std::string answer = Bytes(2000, 3);
+    std::optional<std::string> arrivedInside;
+    int sentsInside = -1;
+    events_.onReceive = [&](DataSocket& s) {
+        s.Consume(s.ReceivedLength());
+        s.Send(reinterpret_cast<const uint8_t*>(answer.data()), answer.size());
+        s.SendQueuedNow();
+        sentsInside = events_.sents;
+        arrivedInside = peer_.Read(answer.size(), 2s);
+    };
+    ASSERT_TRUE(peer_.Send("ping"));
+    ASSERT_TRUE(ProcessEventsUntil([this] { return events_.sents == 1; }, 5s));
+    EXPECT_EQ(arrivedInside, answer);
+    EXPECT_EQ(sentsInside, 0);
+    ProcessEventsUntil([] { return false; }, 20ms);
+    EXPECT_EQ(events_.sents, 1);
+}
+
+TEST_F(AcceptedPair, SendQueuedNowLeavesALimitedQueueToTheBeat) {
+    accepted_.SetSendLimit(4000);
+    const std::string data = "x";
+    accepted_.Send(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    accepted_.SendQueuedNow();
+    EXPECT_EQ(accepted_.QueuedBytes(), 1u);
+    SocketLayer::Instance().Beat();
+    EXPECT_EQ(accepted_.QueuedBytes(), 0u);
+    EXPECT_EQ(events_.sents, 1);
 }
 
 TEST_F(AcceptedPair, LimitedSocketWaitsForTheBeat) {

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "core/Sha1.h"
 #include "engine/FileSystem.h"
@@ -298,6 +300,62 @@ TEST_F(StorageTest, CompleteDataSwitchesToReadOnlySeeding) {
     EXPECT_TRUE(torrent->VerifyPiece(0));
     EXPECT_TRUE(torrent->VerifyPiece(3));
 }
+
+// Blocks reach a piece in any order, some of them damaged and sent again; the piece passes its
+// check exactly when the last bytes written to each block are the right ones.
+struct BlockWrite {
+    uint32_t block;
+    bool good;
+};
+struct WriteOrderCase {
+    const char* label;
+    std::vector<BlockWrite> writes;
+};
+
+class WriteOrderTest : public TorrentFixture,
+                       public ::testing::WithParamInterface<WriteOrderCase> {};
+
+TEST_P(WriteOrderTest, CheckMatchesWhatIsOnDisk) {
+    // Pieces of 40000 bytes: blocks of 16384, 16384 and 7232 bytes.
+    const std::string data = MetainfoWriter::PatternData(80000, 12);
+    Torrent* torrent = Open(WriteTorrent(SingleFile("w.bin", data, 40000)));
+    ASSERT_NE(torrent, nullptr);
+    ASSERT_TRUE(WaitForWorkers(*torrent));
+    ASSERT_EQ(torrent->GetPieceState(1), kPieceMissing);
+    const std::string damaged(kBlockSize, 'D');
+    std::vector<bool> good(torrent->GetBlockCount(1), false);
+    for (const BlockWrite& write : GetParam().writes) {
+        const uint32_t offset = write.block * kBlockSize;
+        const uint32_t length = torrent->GetBlockLength(1, write.block);
+        const char* bytes = write.good ? data.data() + 40000 + offset : damaged.data();
+        torrent->WriteData(reinterpret_cast<const uint8_t*>(bytes), 1, offset, length);
+        good[write.block] = write.good;
+    }
+    const bool expected = std::all_of(good.begin(), good.end(), [](bool b) { return b; });
+    EXPECT_EQ(torrent->VerifyPiece(1), expected);
+    EXPECT_EQ(torrent->VerifyPiece(1), expected) << "checked a second time";
+    // After a check the piece may be fetched again and must then be judged afresh.
+    for (uint32_t block = 0; block < good.size(); ++block) {
+        const uint32_t offset = block * kBlockSize;
+        torrent->WriteData(reinterpret_cast<const uint8_t*>(data.data()) + 40000 + offset, 1,
+                           offset, torrent->GetBlockLength(1, block));
+    }
+    EXPECT_TRUE(torrent->VerifyPiece(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, WriteOrderTest,
+    ::testing::Values(
+        WriteOrderCase{"InOrder", {{0, true}, {1, true}, {2, true}}},
+        WriteOrderCase{"InOrderMiddleDamaged", {{0, true}, {1, false}, {2, true}}},
+        WriteOrderCase{"LastDamaged", {{0, true}, {1, true}, {2, false}}},
+        WriteOrderCase{"Reversed", {{2, true}, {1, true}, {0, true}}},
+        WriteOrderCase{"GapFilledLater", {{0, true}, {2, true}, {1, true}}},
+        WriteOrderCase{"OneBlockMissing", {{0, true}, {1, true}}},
+        WriteOrderCase{"FirstRewritten", {{0, false}, {1, true}, {0, true}, {2, true}}},
+        WriteOrderCase{"HashedBlockRewritten", {{0, true}, {1, false}, {2, true}, {1, true}}},
+        WriteOrderCase{"GoodBlockSpoiledLater", {{0, true}, {1, true}, {0, false}, {2, true}}}),
+    [](const ::testing::TestParamInfo<WriteOrderCase>& param) { return param.param.label; });
 
 // Sizes and positions beyond 4 GiB: a sparse file of 4 GiB + 5 bytes followed by a small
 // one, so the last piece spans both and lies past the 32-bit range.
