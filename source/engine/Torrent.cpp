@@ -1067,6 +1067,8 @@ void Torrent::AddAvailability(uint32_t piece) {
     PieceInfo* info = Piece(piece);
     if (info == nullptr)
         return;
+    if (info->availability == 0 && info->state.load() == kPieceMissing)
+        unavailableMissingPieces_.fetch_sub(1);
     AdjustAvailabilityCount(info->availability, info->availability + 1);
     ++info->availability;
     if (info->availability > peakAvailability_) {
@@ -1082,6 +1084,8 @@ void Torrent::RemoveAvailability(uint32_t piece) {
         return;
     AdjustAvailabilityCount(info->availability, info->availability - 1);
     --info->availability;
+    if (info->availability == 0 && info->state.load() == kPieceMissing)
+        unavailableMissingPieces_.fetch_add(1);
     if (HighestAvailability() < peakAvailability_) {
         RecomputePeakAvailability();
     } else {
@@ -1102,6 +1106,12 @@ uint8_t Torrent::StorePieceState(uint32_t piece, uint8_t state) {
     if (previous == state)
         return previous;
     const uint64_t length = GetPieceLength(piece);
+    // Availability only changes once peers are connected, which is after any check.
+    const bool unavailable = pieces_[piece].availability == 0;
+    if (previous == kPieceMissing && unavailable)
+        unavailableMissingPieces_.fetch_sub(1);
+    if (state == kPieceMissing && unavailable)
+        unavailableMissingPieces_.fetch_add(1);
     if (previous == kPieceMissing) {
         missingPieces_.fetch_sub(1);
         missingBytes_.fetch_sub(length);
@@ -1425,11 +1435,7 @@ void Torrent::Resume() {
 // The row in the main list
 
 bool Torrent::SomeMissingPieceUnavailable() const {
-    for (const auto& piece : pieces_) {
-        if (piece.state.load() == kPieceMissing && piece.availability == 0)
-            return true;
-    }
-    return false;
+    return unavailableMissingPieces_.load() > 0;
 }
 
 bool Torrent::HasIncomingPeer() const {

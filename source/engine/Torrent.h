@@ -294,6 +294,7 @@ class Torrent : public QObject {
     static constexpr std::size_t kRunningDigests = 64;
     PieceDigests digests_{kRunningDigests};
     std::atomic<uint64_t> completeBytes_{0};
+    std::atomic<uint32_t> unavailableMissingPieces_{0};  // Missing and held by no peer
     // Progress counters, kept as states change because progress is shown after every block.
     std::atomic<uint64_t> missingBytes_{0};
     std::atomic<uint64_t> partialBytes_{0};          // whole length of the Partial pieces

@@ -225,6 +225,40 @@ TEST_F(PiecesTest, BytesLeftAndDoneFollowEveryStateChange) {
     }
 }
 
+// The problem icon means: some piece we still need is held by nobody we know.
+TEST_F(PiecesTest, ProblemIconFollowsAvailabilityOfMissingPieces) {
+    Torrent& torrent = OpenMissing(3, 16384);
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"nobody has anything", [] {}},
+        {"pieces 0 and 1 offered", [&] { torrent.AddAvailability(0), torrent.AddAvailability(1); }},
+        {"piece 2 offered", [&] { torrent.AddAvailability(2); }},
+        {"piece 2 offered twice", [&] { torrent.AddAvailability(2); }},
+        {"one holder of piece 2 gone", [&] { torrent.RemoveAvailability(2); }},
+        {"piece 0 lost its only holder", [&] { torrent.RemoveAvailability(0); }},
+        {"piece 0 being fetched", [&] { torrent.SetPieceState(0, kPiecePartial); }},
+        {"piece 0 failed its check", [&] { torrent.SetPieceState(0, kPieceMissing); }},
+        {"piece 0 complete", [&] { torrent.SetPieceState(0, kPieceComplete); }},
+        {"piece 2 lost every holder",
+         [&] { torrent.RemoveAvailability(2), torrent.RemoveAvailability(2); }},
+        {"a removal below zero", [&] { torrent.RemoveAvailability(2); }},
+        {"piece 2 complete", [&] { torrent.SetPieceState(2, kPieceComplete); }},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        bool unavailable = false;
+        for (uint32_t i = 0; i < torrent.GetPieceCount(); ++i) {
+            unavailable = unavailable || (torrent.GetPieceState(i) == kPieceMissing &&
+                                          torrent.GetAvailability(i) == 0);
+        }
+        torrent.UpdateProgress();
+        EXPECT_EQ(View().Icon(), unavailable ? kIconProblem : kIconDownloading) << step.what;
+    }
+}
+
 TEST_F(PiecesTest, OrdersSortByRarityAndIndexWithoutPriorities) {
     Torrent& torrent = OpenMissing(3, 16384);
     torrent.AddAvailability(0);
