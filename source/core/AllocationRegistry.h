@@ -30,7 +30,7 @@ struct SourceLocation {
     constexpr uint_least32_t column() const noexcept { return 0; }
     constexpr const char* function_name() const noexcept { return ""; }
 
-private:
+  private:
     const char* file_ = "";
     uint_least32_t line_ = 0;
 };
@@ -60,7 +60,7 @@ struct AllocationRecord {
 // The process-wide list of every buffer and long-lived object of ours, newest first.
 // Thread-safe: worker threads allocate while the user-interface thread does too.
 class AllocationRegistry {
-public:
+  public:
     static AllocationRegistry& Instance();
 
     // Puts a record at the head of the list. `rawRelease` frees the block as raw memory; it is
@@ -82,7 +82,7 @@ public:
     // destructors, and empties the list. Returns how many records it found.
     std::size_t ReleaseAll();
 
-private:
+  private:
     AllocationRegistry() = default;
     ~AllocationRegistry() = delete;  // lives until the process ends
     struct Node;

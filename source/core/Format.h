@@ -7,9 +7,9 @@
 namespace zelvora {
 
 // The Spanish texts of the user interface. Units are powers of 1024.
-std::string FormatRate(int32_t bytesPerSecond);    // "1.50 KBps"
-std::string FormatSize(uint64_t bytes);            // "1.50 MB", "0 Bytes"
-std::string FormatDuration(uint32_t seconds);      // "1 Día 1 Hora 1 Minuto 1 Segundo"
+std::string FormatRate(int32_t bytesPerSecond);  // "1.50 KBps"
+std::string FormatSize(uint64_t bytes);          // "1.50 MB", "0 Bytes"
+std::string FormatDuration(uint32_t seconds);    // "1 Día 1 Hora 1 Minuto 1 Segundo"
 std::string UrlEscape(const uint8_t* data, std::size_t length);  // every byte as "%XX"
 
 // printf-style formatting into a std::string.

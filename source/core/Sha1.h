@@ -13,9 +13,9 @@ using Sha1Hash = std::array<uint8_t, 20>;
 // time) and a portable implementation elsewhere; both give the same digests.
 enum Sha1Code : int {
     shaSuccess = 0,
-    shaNull = 1,         // a pointer argument was missing
-    shaInputTooLong = 1, // message longer than 2^64 - 1 bits (reported with code 1, as specified)
-    shaStateError = 3,   // input after the result was computed
+    shaNull = 1,          // a pointer argument was missing
+    shaInputTooLong = 1,  // message longer than 2^64 - 1 bits (reported with code 1, as specified)
+    shaStateError = 3,    // input after the result was computed
 };
 
 struct Sha1Context {

@@ -16,7 +16,7 @@ namespace zelvora {
 namespace detail {
 template <class T>
 void RawRelease(void* block) {
-    ::operator delete(block, std::align_val_t{alignof(T)});
+    ::operator delete (block, std::align_val_t{alignof(T)});
 }
 }  // namespace detail
 
@@ -25,7 +25,7 @@ void RawRelease(void* block) {
 // size asked for and never shrinks, as every buffer of ours does.
 template <class T>
 class TrackedArray {
-public:
+  public:
     TrackedArray() = default;
     TrackedArray(const TrackTag& tag, std::size_t count) { Allocate(tag, count); }
     ~TrackedArray() { Release(); }
@@ -49,7 +49,8 @@ public:
 
     // Grows to exactly `count` elements keeping the first size() ones; a smaller count is a no-op.
     void Grow(const TrackTag& tag, std::size_t count) {
-        if (count <= size_ && data_ != nullptr) return;
+        if (count <= size_ && data_ != nullptr)
+            return;
         TrackedArray bigger(tag, count);
         std::move(begin(), end(), bigger.begin());
         *this = std::move(bigger);
@@ -66,21 +67,22 @@ public:
     const T* begin() const { return data_; }
     const T* end() const { return data_ + size_; }
 
-private:
+  private:
     void Allocate(const TrackTag& tag, std::size_t count) {
         // A count whose size does not fit in memory fails as new[] does, never as a short block.
         if (count > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(T))
             throw std::bad_array_new_length();
         // A zero count still gets a block and a record of 0 bytes, as socket buffers start.
-        void* raw = ::operator new(std::max<std::size_t>(count, 1) * sizeof(T),
-                                   std::align_val_t{alignof(T)});
+        void* raw = ::operator new (std::max<std::size_t>(count, 1) * sizeof(T),
+                                    std::align_val_t{alignof(T)});
         T* typed = static_cast<T*>(raw);
         std::size_t built = 0;
         try {
-            for (; built < count; ++built) new (typed + built) T();
+            for (; built < count; ++built)
+                new (typed + built) T();
         } catch (...) {
             std::destroy_n(typed, built);
-            ::operator delete(raw, std::align_val_t{alignof(T)});
+            ::operator delete (raw, std::align_val_t{alignof(T)});
             throw;
         }
         data_ = typed;
@@ -90,10 +92,11 @@ private:
                                               &detail::RawRelease<T>);
     }
     void Release() {
-        if (data_ == nullptr) return;
+        if (data_ == nullptr)
+            return;
         AllocationRegistry::Instance().Forget(data_);
         std::destroy_n(data_, size_);
-        ::operator delete(data_, std::align_val_t{alignof(T)});
+        ::operator delete (data_, std::align_val_t{alignof(T)});
         data_ = nullptr;
         size_ = 0;
     }
@@ -110,10 +113,11 @@ private:
 template <class T>
 struct TrackedDelete {
     void operator()(T* object) const {
-        if (object == nullptr) return;
+        if (object == nullptr)
+            return;
         AllocationRegistry::Instance().Forget(object);
         object->~T();
-        ::operator delete(object, std::align_val_t{alignof(T)});
+        ::operator delete (object, std::align_val_t{alignof(T)});
     }
 };
 
@@ -123,12 +127,12 @@ using TrackedPtr = std::unique_ptr<T, TrackedDelete<T>>;
 
 template <class T, class... Args>
 TrackedPtr<T> MakeTracked(const TrackTag& tag, Args&&... args) {
-    void* raw = ::operator new(sizeof(T), std::align_val_t{alignof(T)});
+    void* raw = ::operator new (sizeof(T), std::align_val_t{alignof(T)});
     T* object = nullptr;
     try {
         object = new (raw) T(std::forward<Args>(args)...);
     } catch (...) {
-        ::operator delete(raw, std::align_val_t{alignof(T)});
+        ::operator delete (raw, std::align_val_t{alignof(T)});
         throw;
     }
     AllocationRegistry::Instance().Record(object, tag, 1, static_cast<int32_t>(sizeof(T)),

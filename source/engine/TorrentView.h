@@ -67,7 +67,7 @@ struct PeerRow {
 // icon) and the questions that need the user's decision. The torrent calls it on the
 // user-interface thread only; calls made for a worker thread are queued there first.
 class TorrentView {
-public:
+  public:
     virtual ~TorrentView() = default;
 
     // Row of the main list.

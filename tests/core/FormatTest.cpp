@@ -22,7 +22,8 @@ TEST(FormatTest, Rate) {
         {-1, "4096.00 MBps"},  // read as 4294967295
         {INT32_MIN, "2048.00 MBps"},
     };
-    for (const auto& c : cases) EXPECT_EQ(FormatRate(c.rate), c.text) << c.rate;
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatRate(c.rate), c.text) << c.rate;
 }
 
 TEST(FormatTest, Size) {
@@ -42,7 +43,8 @@ TEST(FormatTest, Size) {
         {5 * (1ULL << 40) + (1ULL << 39), "5.50 TB"},
         {UINT64_MAX, "16777216.00 TB"},
     };
-    for (const auto& c : cases) EXPECT_EQ(FormatSize(c.size), c.text) << c.size;
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatSize(c.size), c.text) << c.size;
 }
 
 TEST(FormatTest, Duration) {
@@ -58,14 +60,27 @@ TEST(FormatTest, Duration) {
         {3600, "1 Hora 0 Minutos 0 Segundos"},
         {3661, "1 Hora 1 Minuto 1 Segundo"},
         {7322, "2 Horas 2 Minutos 2 Segundos"},
-        {90061, "1 D\xC3\xAD" "a 1 Hora 1 Minuto 1 Segundo"},
-        {172800, "2 D\xC3\xAD" "as 0 Horas 0 Minutos 0 Segundos"},
-        {31536000, "1 A\xC3\xB1o 0 D\xC3\xAD" "as 0 Horas 0 Minutos 0 Segundos"},
-        {31622400, "1 A\xC3\xB1o 1 D\xC3\xAD" "a 0 Horas 0 Minutos 0 Segundos"},
-        {63072000, "2 A\xC3\xB1os 0 D\xC3\xAD" "as 0 Horas 0 Minutos 0 Segundos"},
-        {UINT32_MAX, "136 A\xC3\xB1os 70 D\xC3\xAD" "as 6 Horas 28 Minutos 15 Segundos"},
+        {90061,
+         "1 D\xC3\xAD"
+         "a 1 Hora 1 Minuto 1 Segundo"},
+        {172800,
+         "2 D\xC3\xAD"
+         "as 0 Horas 0 Minutos 0 Segundos"},
+        {31536000,
+         "1 A\xC3\xB1o 0 D\xC3\xAD"
+         "as 0 Horas 0 Minutos 0 Segundos"},
+        {31622400,
+         "1 A\xC3\xB1o 1 D\xC3\xAD"
+         "a 0 Horas 0 Minutos 0 Segundos"},
+        {63072000,
+         "2 A\xC3\xB1os 0 D\xC3\xAD"
+         "as 0 Horas 0 Minutos 0 Segundos"},
+        {UINT32_MAX,
+         "136 A\xC3\xB1os 70 D\xC3\xAD"
+         "as 6 Horas 28 Minutos 15 Segundos"},
     };
-    for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.seconds), c.text) << c.seconds;
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatDuration(c.seconds), c.text) << c.seconds;
 }
 
 TEST(FormatTest, UrlEscapeEscapesEveryByte) {
@@ -75,7 +90,8 @@ TEST(FormatTest, UrlEscapeEscapesEveryByte) {
     EXPECT_EQ(UrlEscape(edges, 3), "%00%7F%FF");
     EXPECT_EQ(UrlEscape(abc, 0), "");
     uint8_t hash[20];
-    for (int i = 0; i < 20; ++i) hash[i] = static_cast<uint8_t>(i * 13);
+    for (int i = 0; i < 20; ++i)
+        hash[i] = static_cast<uint8_t>(i * 13);
     EXPECT_EQ(UrlEscape(hash, 20).size(), 60u);
 }
 

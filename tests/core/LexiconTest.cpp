@@ -46,7 +46,9 @@ std::string Failure(std::size_t at) {
     return "Corrupted Data: Unexpected Token at byte " + std::to_string(at);
 }
 
-Row FailureRow(std::size_t at) { return Row{"failure reason", Failure(at), 256}; }
+Row FailureRow(std::size_t at) {
+    return Row{"failure reason", Failure(at), 256};
+}
 
 struct Case {
     const char* name;
@@ -59,7 +61,8 @@ TEST(LexiconTest, DocumentedExamplesAndEdgeCases) {
     const Case cases[] = {
         {"metainfo example",
          "d8:announce30:http://127.0.0.1:6969/announce4:infod5:filesld6:lengthi5e4:pathl1:a1:beee"
-         "4:name1:x12:piece lengthi16384e6:pieces20:" + pieces + "ee",
+         "4:name1:x12:piece lengthi16384e6:pieces20:" +
+             pieces + "ee",
          {{"announce", "http://127.0.0.1:6969/announce", 30},
           {"info.files.0.length", "5", 2},
           {"info.files.0.path.0", "a", 1},
@@ -138,14 +141,22 @@ TEST(LexiconTest, GetIntReadsTextAsAtoiDoesWith32BitWrapping) {
     Lexicon lexicon;
     lexicon.Parse(
         "d"
-        "3:big" "i3000000000e"
-        "4:five" "i5368709120e"
-        "3:neg" "i-2147483649e"
-        "4:port" "4:6881"
-        "5:space" "6: \t+12x"
-        "5:minus" "3:-7a"
-        "4:none" "3:abc"
-        "4:huge" "i99999999999999999999e"
+        "3:big"
+        "i3000000000e"
+        "4:five"
+        "i5368709120e"
+        "3:neg"
+        "i-2147483649e"
+        "4:port"
+        "4:6881"
+        "5:space"
+        "6: \t+12x"
+        "5:minus"
+        "3:-7a"
+        "4:none"
+        "3:abc"
+        "4:huge"
+        "i99999999999999999999e"
         "e");
     struct IntCase {
         const char* key;
@@ -243,8 +254,7 @@ TEST(LexiconTest, InfoHashIsTheDigestOfTheRawInfoDictionary) {
     const HashCase cases[] = {
         {"nested under another dictionary", "d1:xd4:info" + info + "ee", info},
         {"the later of two", "d4:infod1:bi2ee1:yd4:info" + info + "ee", info},
-        {"the enclosing one ends last", "d4:infod1:ad4:infod1:bi1eeee",
-         "d1:ad4:infod1:bi1eeee"},
+        {"the enclosing one ends last", "d4:infod1:ad4:infod1:bi1eeee", "d1:ad4:infod1:bi1eeee"},
         {"cut short by the end of the input", "d4:infod1:ai1e", "d1:ai1e"},
         {"cut short by a fault", "d4:infod1:ai1e1:b?", "d1:ai1e1:b?"},
         {"inside a list", "d1:lld4:info" + info + "eee", info},
@@ -266,7 +276,8 @@ TEST(LexiconTest, DeepNestingEndsWithAFailureNotAStackOverflow) {
     for (const char* open : {"l", "d1:a"}) {
         SCOPED_TRACE(open);
         std::string input;
-        for (int i = 0; i < 200000; ++i) input += open;
+        for (int i = 0; i < 200000; ++i)
+            input += open;
         Lexicon lexicon;
         lexicon.Parse(input);
         EXPECT_FALSE(lexicon.GetString("failure reason").empty());
@@ -274,14 +285,17 @@ TEST(LexiconTest, DeepNestingEndsWithAFailureNotAStackOverflow) {
     }
     // Nesting within the limit reads normally.
     std::string deep;
-    for (int i = 0; i < 100; ++i) deep += "l";
+    for (int i = 0; i < 100; ++i)
+        deep += "l";
     deep += "i7e";
-    for (int i = 0; i < 100; ++i) deep += "e";
+    for (int i = 0; i < 100; ++i)
+        deep += "e";
     Lexicon lexicon;
     lexicon.Parse(deep);
     EXPECT_TRUE(lexicon.GetString("failure reason").empty());
     std::string key;  // the top-level list adds no prefix; each of the 99 inner ones adds "0."
-    for (int i = 0; i < 99; ++i) key += "0.";
+    for (int i = 0; i < 99; ++i)
+        key += "0.";
     key += "0";
     EXPECT_EQ(lexicon.GetInt(key), 7);
 }
@@ -291,14 +305,17 @@ TEST(LexiconTest, LongKeyPathsRepeatedManyTimesHitTheBudget) {
     // carry a key path of a megabyte.
     std::string input;
     const std::string longKey(1000, 'k');
-    for (int i = 0; i < 1000; ++i) input += "d" + BencodeString(longKey);
+    for (int i = 0; i < 1000; ++i)
+        input += "d" + BencodeString(longKey);
     input += "d";
-    for (int i = 0; i < 100000; ++i) input += "1:ai0e";
+    for (int i = 0; i < 100000; ++i)
+        input += "1:ai0e";
     Lexicon lexicon;
     lexicon.Parse(input);
     EXPECT_FALSE(lexicon.GetString("failure reason").empty());
     std::size_t keyBytes = 0;
-    for (const auto& entry : lexicon.Entries()) keyBytes += entry->key.size();
+    for (const auto& entry : lexicon.Entries())
+        keyBytes += entry->key.size();
     EXPECT_LT(keyBytes, 64 * input.size() + (4u << 20));
 }
 
@@ -312,13 +329,14 @@ TEST(LexiconTest, EntriesAndValuesAreTrackedAndReleased) {
         EXPECT_EQ(registry.RecordCount(), recordsBefore + 4);
         // Value buffers hold length + 1 bytes: "xyz\0", and "12\0\0" for the integer, whose
         // length counts the characters between "i" and "e" plus one.
-        EXPECT_EQ(registry.TotalBytes64(),
-                  before + 2 * static_cast<int64_t>(sizeof(KV)) + 4 + 4);
+        EXPECT_EQ(registry.TotalBytes64(), before + 2 * static_cast<int64_t>(sizeof(KV)) + 4 + 4);
         int kvs = 0;
         int chars = 0;
         for (const AllocationRecord& record : registry.Snapshot()) {
-            if (record.typeName == "KV") ++kvs;
-            if (record.typeName == "char") ++chars;
+            if (record.typeName == "KV")
+                ++kvs;
+            if (record.typeName == "char")
+                ++chars;
             if (record.typeName == "KV" || record.typeName == "char") {
                 EXPECT_EQ(record.where.rfind("Lexicon.cpp: Line ", 0), 0u) << record.where;
             }

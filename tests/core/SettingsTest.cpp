@@ -28,7 +28,9 @@ void WriteStore(const std::string& contents) {
     ASSERT_TRUE(TempDir::WriteWholeFile(path, contents));
 }
 
-std::string ReadStore() { return TempDir::ReadWholeFile(SettingsFilePath()); }
+std::string ReadStore() {
+    return TempDir::ReadWholeFile(SettingsFilePath());
+}
 
 RegFile LoadStore() {
     RegFile file(SettingsFilePath());
@@ -45,19 +47,32 @@ struct Default {
 
 // The settings table, in registration order.
 const Default kDefaults[] = {
-    {"UnlimitedUploadRate", 'b', 1, ""}, {"UnlimitedConnections", 'b', 1, ""},
-    {"MaxUploadRate", 'i', 10, ""},      {"MaxUploads", 'i', 4, ""},
-    {"MaxConnections", 'i', 50, ""},     {"Port", 'i', 6881, ""},
-    {"ForcedIP", 's', 0, ""},            {"ForceIP", 'b', 0, ""},
-    {"AskToSave", 'b', 1, ""},           {"CreateSubDirs", 'b', 1, ""},
-    {"RemoveUnderscores", 'b', 1, ""},   {"UseDefaultSaveDir", 'b', 0, ""},
-    {"DefaultSaveDir", 's', 0, ""},      {"DownloadAlgorithm", 'i', 0, ""},
-    {"AutoLoad", 'b', 0, ""},            {"AutoLoadDir", 's', 0, ""},
-    {"History", 'b', 0, ""},             {"HistoryDir", 's', 0, ""},
-    {"MinimizeToSystray", 'b', 0, ""},   {"StatusMinimizeToSystray", 'b', 0, ""},
-    {"StatusOnLoad", 'b', 0, ""},        {"DoubleBlockMap", 'b', 0, ""},
-    {"ShowBandwidthMonitor", 'b', 1, ""}, {"WindowPosX", 'i', 0, ""},
-    {"WindowPosY", 'i', 0, ""},          {"WindowPosW", 'i', 0, ""},
+    {"UnlimitedUploadRate", 'b', 1, ""},
+    {"UnlimitedConnections", 'b', 1, ""},
+    {"MaxUploadRate", 'i', 10, ""},
+    {"MaxUploads", 'i', 4, ""},
+    {"MaxConnections", 'i', 50, ""},
+    {"Port", 'i', 6881, ""},
+    {"ForcedIP", 's', 0, ""},
+    {"ForceIP", 'b', 0, ""},
+    {"AskToSave", 'b', 1, ""},
+    {"CreateSubDirs", 'b', 1, ""},
+    {"RemoveUnderscores", 'b', 1, ""},
+    {"UseDefaultSaveDir", 'b', 0, ""},
+    {"DefaultSaveDir", 's', 0, ""},
+    {"DownloadAlgorithm", 'i', 0, ""},
+    {"AutoLoad", 'b', 0, ""},
+    {"AutoLoadDir", 's', 0, ""},
+    {"History", 'b', 0, ""},
+    {"HistoryDir", 's', 0, ""},
+    {"MinimizeToSystray", 'b', 0, ""},
+    {"StatusMinimizeToSystray", 'b', 0, ""},
+    {"StatusOnLoad", 'b', 0, ""},
+    {"DoubleBlockMap", 'b', 0, ""},
+    {"ShowBandwidthMonitor", 'b', 1, ""},
+    {"WindowPosX", 'i', 0, ""},
+    {"WindowPosY", 'i', 0, ""},
+    {"WindowPosW", 'i', 0, ""},
     {"WindowPosH", 'i', 0, ""},
 };
 
@@ -102,7 +117,8 @@ TEST(SettingsTest, FirstRunWritesEveryDefaultInTableOrder) {
     EXPECT_NE(text.find("\"AskToSave\"=\"true\"\n"), std::string::npos) << text;
     const RegFile file = LoadStore();
     ASSERT_EQ(file.Values().size(), 27u);
-    for (std::size_t i = 0; i < 27; ++i) EXPECT_EQ(file.Values()[i].first, kDefaults[i].name);
+    for (std::size_t i = 0; i < 27; ++i)
+        EXPECT_EQ(file.Values()[i].first, kDefaults[i].name);
     EXPECT_EQ(file.Find("MaxUploadRate")->dword, 10u);
     EXPECT_EQ(file.Find("UnlimitedUploadRate")->text, "true");
 
@@ -213,8 +229,8 @@ TEST(SettingsTest, IntegersAreClampedAtRegistrationOnly) {
 }
 
 TEST(SettingsTest, IntegersOfAnotherTypeTakeTheDefaultUnclamped) {
-    for (const std::string stored : {"\"5\"", "hex:05,00,00,00", "dword:", "dword:123456789",
-                                     "dword:xyz", "-"}) {
+    for (const std::string stored :
+         {"\"5\"", "hex:05,00,00,00", "dword:", "dword:123456789", "dword:xyz", "-"}) {
         SCOPED_TRACE(stored);
         ScopedSettingsHome home;
         WriteStore(kHeader + "\"MaxUploads\"=" + stored + "\n");
@@ -238,8 +254,9 @@ TEST(SettingsTest, IntegersOfAnotherTypeTakeTheDefaultUnclamped) {
 TEST(SettingsTest, TextLimitsCountBytesWithTheNul) {
     const std::string enye = "\xC3\xB1";
     std::string utf8Fits;
-    for (int i = 0; i < 127; ++i) utf8Fits += enye;  // 254 bytes + NUL
-    std::string utf8TooLong = utf8Fits + enye;       // 256 bytes + NUL
+    for (int i = 0; i < 127; ++i)
+        utf8Fits += enye;                       // 254 bytes + NUL
+    std::string utf8TooLong = utf8Fits + enye;  // 256 bytes + NUL
     const struct {
         const char* name;
         std::string text;
@@ -291,7 +308,8 @@ TEST(SettingsTest, NamesMatchWithoutRegardToCaseAndTheFirstEntryWins) {
     const RegFile file = LoadStore();
     EXPECT_EQ(file.Find("Port")->dword, 7u);
     int ports = 0;
-    for (const auto& value : file.Values()) ports += EqualsIgnoreCase(value.first, "port") ? 1 : 0;
+    for (const auto& value : file.Values())
+        ports += EqualsIgnoreCase(value.first, "port") ? 1 : 0;
     EXPECT_EQ(ports, 1) << "the setter leaves one value of the name";
 }
 
@@ -326,13 +344,15 @@ TEST(SettingsTest, SettersWriteFileAndCacheTogether) {
     EXPECT_EQ(file.Find("WindowPosW")->dword, 0xFFFFFFFBu);
     // The order of the file stays the registration order.
     ASSERT_EQ(file.Values().size(), 27u);
-    for (std::size_t i = 0; i < 27; ++i) EXPECT_EQ(file.Values()[i].first, kDefaults[i].name);
+    for (std::size_t i = 0; i < 27; ++i)
+        EXPECT_EQ(file.Values()[i].first, kDefaults[i].name);
 }
 
 TEST(SettingsTest, WritesAreAtomicAndPrivate) {
     ScopedSettingsHome home;
     RegisterAllSettings();
-    for (int i = 0; i < 20; ++i) SetInt("Port", 7000 + i);
+    for (int i = 0; i < 20; ++i)
+        SetInt("Port", 7000 + i);
     const fs::path folder = fs::path(SettingsFilePath()).parent_path();
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -354,7 +374,8 @@ TEST(SettingsTest, DamagedFilesReadAsAbsentValues) {
     std::string junk;
     for (int i = 0; i < 5000; ++i) {
         const char c = static_cast<char>((i * 7919) % 256);
-        if (c != '[') junk += c;  // a "[" at a line start would open another key
+        if (c != '[')
+            junk += c;  // a "[" at a line start would open another key
     }
 
     const struct {
@@ -365,8 +386,10 @@ TEST(SettingsTest, DamagedFilesReadAsAbsentValues) {
     } cases[] = {
         {"empty file", "", 6881, ""},
         {"no key header", "\"Port\"=dword:00000050\n\"ForcedIP\"=\"1.2.3.4\"\n", 6881, ""},
-        {"another key", "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Other]\n"
-                        "\"Port\"=dword:00000050\n", 6881, ""},
+        {"another key",
+         "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Other]\n"
+         "\"Port\"=dword:00000050\n",
+         6881, ""},
         {"values after another key",
          kHeader + "\"Port\"=dword:00000050\n[HKEY_CURRENT_USER\\Software\\Other]\n"
                    "\"ForcedIP\"=\"1.2.3.4\"\n",
@@ -383,9 +406,10 @@ TEST(SettingsTest, DamagedFilesReadAsAbsentValues) {
         {"missing equals sign", kHeader + "\"ForcedIP\" \"1.2.3.4\"\n", 6881, ""},
         {"NUL bytes in a line", kHeader + std::string("\"Forced\0IP\"=\"1.2\0.3.4\"\n", 22), 6881,
          ""},
-        {"CRLF line ends", "Windows Registry Editor Version 5.00\r\n\r\n"
-                           "[HKEY_CURRENT_USER\\Software\\Olvendi\\Zelvora]\r\n"
-                           "\"Port\"=dword:00000050\r\n\"ForcedIP\"=\"1.2.3.4\"\r\n",
+        {"CRLF line ends",
+         "Windows Registry Editor Version 5.00\r\n\r\n"
+         "[HKEY_CURRENT_USER\\Software\\Olvendi\\Zelvora]\r\n"
+         "\"Port\"=dword:00000050\r\n\"ForcedIP\"=\"1.2.3.4\"\r\n",
          0x50, "1.2.3.4"},
         {"UTF-8 byte order mark", "\xEF\xBB\xBF" + kHeader + "\"ForcedIP\"=\"1.2.3.4\"\n", 6881,
          "1.2.3.4"},
@@ -520,9 +544,11 @@ TEST(SettingsTest, GettersAreSafeWhileTheUserInterfaceWrites) {
         readers.emplace_back([&] {
             while (!done.load()) {
                 const std::string ip = GetString("ForcedIP");
-                if (!ip.empty() && ip.rfind("10.0.0.", 0) != 0) bad++;
+                if (!ip.empty() && ip.rfind("10.0.0.", 0) != 0)
+                    bad++;
                 const int32_t port = GetInt("Port");
-                if (port < 6881 || port > 6881 + 50) bad++;
+                if (port < 6881 || port > 6881 + 50)
+                    bad++;
                 (void)GetBool("ForceIP");
             }
         });
@@ -533,7 +559,8 @@ TEST(SettingsTest, GettersAreSafeWhileTheUserInterfaceWrites) {
         SetBool("ForceIP", i % 2 == 0);
     }
     done = true;
-    for (std::thread& reader : readers) reader.join();
+    for (std::thread& reader : readers)
+        reader.join();
     EXPECT_EQ(bad.load(), 0);
 }
 

@@ -1,7 +1,6 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -25,7 +24,7 @@ mode_t ModeOf(const std::string& path) {
 }
 
 class RuntimeDirTest : public ::testing::Test {
-protected:
+  protected:
     TempDir base_{"zelvora-runtime"};
 };
 
@@ -69,7 +68,7 @@ TEST_F(RuntimeDirTest, RefusesFoldersThatAreNotOurOwn) {
 }
 
 class NamedLockTest : public ::testing::Test {
-protected:
+  protected:
     TempDir base_{"zelvora-runtime"};
     ScopedEnv runtime_{"XDG_RUNTIME_DIR", base_.Path()};
 };
@@ -84,8 +83,8 @@ TEST_F(NamedLockTest, ExcludesASecondHolderUntilReleased) {
     EXPECT_EQ(ModeOf(first.FilePath()), 0600u);
 
     std::stop_source stop;
-    auto waiting =
-        std::async(std::launch::async, [&second, &stop] { return second.Acquire(stop.get_token()); });
+    auto waiting = std::async(std::launch::async,
+                              [&second, &stop] { return second.Acquire(stop.get_token()); });
     EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
     first.Release();
     EXPECT_TRUE(waiting.get());
@@ -108,8 +107,8 @@ TEST_F(NamedLockTest, AStopRequestEndsTheWait) {
     ASSERT_TRUE(holder.TryAcquire());
     NamedLock waiter(NamedLock::kCheckFiles);
     std::stop_source stop;
-    auto waiting =
-        std::async(std::launch::async, [&waiter, &stop] { return waiter.Acquire(stop.get_token()); });
+    auto waiting = std::async(std::launch::async,
+                              [&waiter, &stop] { return waiter.Acquire(stop.get_token()); });
     std::this_thread::sleep_for(30ms);
     stop.request_stop();
     EXPECT_FALSE(waiting.get());
