@@ -356,7 +356,7 @@ bool Torrent::SetUpMultiFile(bool externalOrigin) {
 void Torrent::BuildFileTable() {
     const int32_t count = metainfo_.GetInt("info.files.count");
     totalSize_ = 0;
-    fileOrder_.resize(static_cast<std::size_t>(count));
+    fileOrder_.Reset(TrackTag("DWORD"), static_cast<std::size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
         fileOrder_[static_cast<std::size_t>(i)] = static_cast<uint32_t>(i);
         TorrentFile file;
@@ -1227,9 +1227,9 @@ void Torrent::SetPriorities(const std::vector<uint32_t>& fileOrder, uint32_t pri
         if (sorted[i] != i)
             return;  // not a permutation of the file indices
     }
-    if (sorted.size() != files_.size())
+    if (sorted.size() != files_.size() || sorted.size() != fileOrder_.size())
         return;
-    fileOrder_ = fileOrder;
+    std::copy(fileOrder.begin(), fileOrder.end(), fileOrder_.begin());
     prioritizedFileCount_ = prioritizedCount;
     prioritiesEnabled_ = enabled;
     if (enabled) {

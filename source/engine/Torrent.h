@@ -186,7 +186,7 @@ class Torrent : public QObject {
     double GetCompletedPercent() const;  // for the tray icon: complete pieces only
 
     // --- File priorities ---
-    const std::vector<uint32_t>& GetFileOrder() const { return fileOrder_; }
+    std::vector<uint32_t> GetFileOrder() const { return {fileOrder_.begin(), fileOrder_.end()}; }
     uint32_t GetPrioritizedFileCount() const { return prioritizedFileCount_; }
     bool PrioritiesEnabled() const { return prioritiesEnabled_; }
     void SetPriorities(const std::vector<uint32_t>& fileOrder, uint32_t prioritizedCount,
@@ -300,7 +300,7 @@ class Torrent : public QObject {
     std::atomic<uint64_t> partialBytes_{0};          // whole length of the Partial pieces
     std::atomic<uint64_t> receivedPartialBytes_{0};  // their blocks already Received
     std::vector<TorrentFile> files_;
-    std::vector<uint32_t> fileOrder_;
+    TrackedArray<uint32_t> fileOrder_;  // "DWORD", one entry per file
     int singleFileHandle_ = -1;
     std::atomic<TorrentMode> mode_{TorrentMode::Created};
     std::atomic<uint64_t> uploaded_{0};
