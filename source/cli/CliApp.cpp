@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include "cli/CliSessionView.h"
@@ -114,6 +116,7 @@ bool CliApp::Start() {
     SeedRandom(static_cast<uint32_t>(std::time(nullptr)) ^
                (static_cast<uint32_t>(::getpid()) << 16));
 
+    started_ = std::chrono::steady_clock::now();
     signals_ = std::make_unique<SignalPipe>();
     connect(signals_.get(), &SignalPipe::Received, this, [this](int number) { OnSignal(number); });
 
@@ -193,13 +196,31 @@ bool CliApp::HandleCompletion() {
         return false;
     if (!completionShown_) {
         completionShown_ = true;
+        // The status may still be the check's last text: the switch to seeding is reported
+        // before the torrent's own progress update.
+        torrent_->UpdateProgress();
         console_.Progress(ProgressText());
         console_.EndProgress();
-        console_.Message("Completado: " + torrent_->GetName());
+        console_.Message("Completado: " + CompletionText());
         if (options_.seed)
             console_.Message("Sembrando; Ctrl-C para terminar.");
     }
     return !options_.seed;
+}
+
+// The rates of the progress line are those of the last second, often 0 at the very end of a
+// fast download; the run's average says more.
+std::string CliApp::CompletionText() const {
+    const uint64_t downloaded = torrent_->GetDownloaded();
+    if (downloaded == 0)
+        return torrent_->GetName();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    const double rate = static_cast<double>(downloaded) / std::max(seconds, 0.001);
+    const auto shownRate = static_cast<int32_t>(
+        std::min(rate, static_cast<double>(std::numeric_limits<int32_t>::max())));
+    return StringPrintf("%s (%s en %.1f s, media %s)", torrent_->GetName().c_str(),
+                        FormatSize(downloaded).c_str(), seconds, FormatRate(shownRate).c_str());
 }
 
 void CliApp::OnStatusChanged(const std::string& status) {

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QTimer>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,8 @@ class CliApp : public QObject {
     void OnSignal(int signalNumber);
     bool IsComplete() const;
     std::string ProgressText() const;
+    // "NAME (SIZE en SECONDS s, media RATE)", or just the name when nothing was downloaded.
+    std::string CompletionText() const;
     void Finish(int exitCode);
 
     CliOptions options_;
@@ -55,6 +58,7 @@ class CliApp : public QObject {
     std::unique_ptr<Session> session_;
     Torrent* torrent_ = nullptr;
     QTimer tick_;
+    std::chrono::steady_clock::time_point started_;
     bool completionShown_ = false;
     bool finishing_ = false;
 };

@@ -109,7 +109,8 @@ TEST(CliLoadTest, CompleteDataEndsAtOnceWithoutSeed) {
     payload.WriteData(data);
     CliRun run = RunCli(swarm, "cli", {"-d", data, "-p", std::to_string(FreePort()), torrent});
     EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
-    EXPECT_NE(run.output.find("Completado: interop"), std::string::npos) << run.output;
+    // Nothing was downloaded, so there is no average to tell.
+    EXPECT_NE(run.output.find("Completado: interop\n"), std::string::npos) << run.output;
     EXPECT_EQ(payload.Compare(data), "");
 }
 

@@ -52,7 +52,12 @@ TEST(CliInteropTest, DownloadsFromAria2SeederThroughOpentracker) {
     EXPECT_TRUE(ending->Exited()) << Transcript(cli);
     EXPECT_EQ(ending->exitCode, 0) << Transcript(cli);
     EXPECT_EQ(payload.Compare(downloads), "") << Transcript(cli);
-    EXPECT_NE(cli.Output().find("Completado: interop"), std::string::npos) << Transcript(cli);
+    // The closing line sums the run up: what came down, in how long, at what average.
+    EXPECT_TRUE(std::regex_search(
+        cli.Output(),
+        std::regex(R"(Completado: interop \([0-9.]+ [KM]?B(ytes)? en [0-9]+\.[0-9] s, )"
+                   R"(media [0-9.]+ [KMG]?Bps\)\n)")))
+        << Transcript(cli);
 }
 
 TEST(CliInteropTest, Aria2DownloadsFromCliSeeder) {
