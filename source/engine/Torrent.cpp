@@ -494,10 +494,9 @@ void Torrent::WriteData(const uint8_t* buffer, uint32_t piece, uint32_t offset, 
     }
     // A failed write, or one running on into the following pieces: their data changed in a way
     // no running digest followed.
-    const uint64_t end = std::min(position + std::max(length, 1U), totalSize_);
-    for (uint64_t at = position; at < end; at += pieceLength_)
-        digests_.Forget(static_cast<uint32_t>(at / pieceLength_));
-    digests_.Forget(static_cast<uint32_t>((end - 1) / pieceLength_));
+    const auto last = static_cast<uint32_t>((position + std::max(length, 1U) - 1) / pieceLength_);
+    for (uint32_t i = piece; i <= last && i < pieceCount_; ++i)
+        digests_.Forget(i);
 }
 
 bool Torrent::TransferSingle(uint8_t* buffer, uint64_t position, uint32_t length, bool write) {

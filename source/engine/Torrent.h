@@ -289,16 +289,16 @@ class Torrent : public QObject {
     // Kept by StorePieceState; read by worker threads for the announce.
     std::atomic<uint32_t> missingPieces_{0};
     std::atomic<uint32_t> completePieces_{0};
-    // Enough for every piece in flight with dozens of peers; beyond that a piece is simply
-    // read back in full when it is checked.
-    static constexpr std::size_t kRunningDigests = 64;
-    PieceDigests digests_{kRunningDigests};
     std::atomic<uint64_t> completeBytes_{0};
     std::atomic<uint32_t> unavailableMissingPieces_{0};  // Missing and held by no peer
     // Progress counters, kept as states change because progress is shown after every block.
     std::atomic<uint64_t> missingBytes_{0};
     std::atomic<uint64_t> partialBytes_{0};          // whole length of the Partial pieces
     std::atomic<uint64_t> receivedPartialBytes_{0};  // their blocks already Received
+    // Enough for every piece in flight with dozens of peers; beyond that a piece is simply
+    // read back in full when it is checked.
+    static constexpr std::size_t kRunningDigests = 64;
+    PieceDigests digests_{kRunningDigests};
     std::vector<TorrentFile> files_;
     TrackedArray<uint32_t> fileOrder_;  // "DWORD", one entry per file
     int singleFileHandle_ = -1;
