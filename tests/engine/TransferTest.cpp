@@ -239,6 +239,19 @@ TEST_F(DownloadTest, UnansweredRequestsTimeOutAcrossTheTickWrap) {
 
 // --- Serving ----------------------------------------------------------------------------------
 
+// Reads the next message and checks that it is the block (piece, offset, length) of a torrent
+// laid out from `data` in pieces of `pieceLength` bytes.
+void ExpectBlock(RawPeer& peer, const std::string& data, uint32_t pieceLength, uint32_t piece,
+                 uint32_t offset, uint32_t length) {
+    std::optional<RawPeer::Message> message = peer.ReadMessageExcept({});
+    ASSERT_TRUE(message);
+    ASSERT_EQ(message->id, kWirePiece);
+    EXPECT_EQ(message->Field(0), piece);
+    EXPECT_EQ(message->Field(1), offset);
+    EXPECT_EQ(message->payload.substr(8),
+              data.substr(std::size_t{piece} * pieceLength + offset, length));
+}
+
 class ServeTest : public ClientWireFixture {
   protected:
     // Two files and a piece length that is not a power of two: blocks cross file ends.
@@ -267,12 +280,7 @@ class ServeTest : public ClientWireFixture {
     }
 
     void ExpectPiece(uint32_t piece, uint32_t offset, uint32_t length) {
-        std::optional<RawPeer::Message> message = peer_.ReadMessageExcept({});
-        ASSERT_TRUE(message);
-        ASSERT_EQ(message->id, kWirePiece);
-        EXPECT_EQ(message->Field(0), piece);
-        EXPECT_EQ(message->Field(1), offset);
-        EXPECT_EQ(message->payload.substr(8), Slice(data_, 40000, piece, offset, length));
+        ExpectBlock(peer_, data_, 40000, piece, offset, length);
     }
 
     std::string first_;
@@ -421,12 +429,7 @@ class RequestOutcomeTest : public ClientWireFixture,
     }
 
     void ExpectPiece(uint32_t piece, uint32_t offset, uint32_t length) {
-        std::optional<RawPeer::Message> message = peer_.ReadMessageExcept({});
-        ASSERT_TRUE(message);
-        ASSERT_EQ(message->id, kWirePiece);
-        EXPECT_EQ(message->Field(0), piece);
-        EXPECT_EQ(message->Field(1), offset);
-        EXPECT_EQ(message->payload.substr(8), Slice(data_, kPiece, piece, offset, length));
+        ExpectBlock(peer_, data_, kPiece, piece, offset, length);
     }
 
     std::string data_;
@@ -496,13 +499,8 @@ TEST_P(FailedReadTest, SendsOnlyBytesReadFromTheFile) {
     for (uint32_t piece : c.requested)
         requests += RawPeer::MessageBytes(kWireRequest, {piece, 0, kBlock});
     ASSERT_TRUE(peer.Send(requests));
-    for (uint32_t piece : c.served) {
-        std::optional<RawPeer::Message> message = peer.ReadMessageExcept({});
-        ASSERT_TRUE(message);
-        ASSERT_EQ(message->id, kWirePiece);
-        EXPECT_EQ(message->Field(0), piece);
-        EXPECT_EQ(message->payload.substr(8), Slice(data, kBlock, piece, 0, kBlock));
-    }
+    for (uint32_t piece : c.served)
+        ASSERT_NO_FATAL_FAILURE(ExpectBlock(peer, data, kBlock, piece, 0, kBlock));
     if (c.dropped) {
         EXPECT_TRUE(peer.WaitClosed());
         EXPECT_TRUE(ProcessEventsUntil([&] { return NoPeers(*torrent); }, 5s));
