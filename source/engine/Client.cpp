@@ -139,7 +139,7 @@ void Client::Shutdown() {
     peerPieceCount_ = 0;
     peerDataAmount_ = 0;
     torrent_.DequeueWaiting(this);
-    uploads_.clear();
+    uploads_.Clear();
     outstanding_.clear();
 }
 
@@ -360,7 +360,7 @@ void Client::Choke() {
         return;
     weChoke_ = true;
     torrent_.OnPeerChoked();
-    uploads_.clear();
+    uploads_.Clear();
     SendMessage(kChoke, {});
     torrent_.EnqueueWaiting(this);
 }
@@ -751,45 +751,64 @@ void Client::FinishPiece(uint32_t piece) {
 void Client::HandleRequest(const uint8_t* payload, uint32_t /*size*/) {
     if (weChoke_)
         return;
-    const uint32_t piece = ReadUint32(payload);
-    const uint32_t offset = ReadUint32(payload + 4);
-    const uint32_t length = ReadUint32(payload + 8);
+    const UploadRequests::Request request{ReadUint32(payload), ReadUint32(payload + 4),
+                                          ReadUint32(payload + 8)};
     const bool valid =
-        piece < torrent_.GetPieceCount() &&
-        uint64_t{piece} * torrent_.GetPieceLength(0) + offset + length <= torrent_.GetTotalSize() &&
-        uint64_t{offset} + length <= torrent_.GetPieceLength(piece);
-    if (!valid) {
+        request.piece < torrent_.GetPieceCount() &&
+        uint64_t{request.piece} * torrent_.GetPieceLength(0) + request.offset + request.length <=
+            torrent_.GetTotalSize() &&
+        uint64_t{request.offset} + request.length <= torrent_.GetPieceLength(request.piece);
+    // A peer that asks for more than any client does would make us hold whole pieces in its
+    // send queue.
+    if (!valid || request.length > UploadRequests::kLongestRequest) {
         Remove();
         return;
     }
-    // A peer may not make us remember requests without end; well-behaved ones keep a handful.
-    if (uploads_.size() >= kMaxQueuedUploads)
+    // We never announced such a piece; a peer that asks anyway gets nothing for it.
+    if (!IsPieceComplete(request.piece))
         return;
-    uploads_.push_back({piece, offset, length});
-    if (uploads_.size() == 1)
-        ServeNext();
+    // Nor may a peer make us remember requests without end; dropped, it knows where it stands.
+    if (!uploads_.Add(request)) {
+        Remove();
+        return;
+    }
+    ServeNext();
 }
 
 void Client::HandleCancel(const uint8_t* payload, uint32_t /*size*/) {
-    const UploadRequest cancelled{ReadUint32(payload), ReadUint32(payload + 4),
-                                  ReadUint32(payload + 8)};
-    // The first entry is on its way already.
-    for (auto entry = uploads_.begin() + (uploads_.empty() ? 0 : 1); entry != uploads_.end();
-         ++entry) {
-        if (entry->piece == cancelled.piece && entry->offset == cancelled.offset &&
-            entry->length == cancelled.length) {
-            uploads_.erase(entry);
+    uploads_.Cancel({ReadUint32(payload), ReadUint32(payload + 4), ReadUint32(payload + 8)});
+}
+
+// Sends the oldest waiting request unless a block is still on its way: the next block is read
+// only once the previous one has left the send queue, so a peer costs one block of memory
+// however many requests it has waiting. A piece we no longer hold is not served, nor a block
+// that cannot be read from the files: bytes that were not read never go out.
+void Client::ServeNext() {
+    while (!shutDown_) {
+        const std::optional<UploadRequests::Request> request = uploads_.StartNext();
+        if (!request)
+            return;
+        if (!IsPieceComplete(request->piece)) {
+            uploads_.Drop();
+            continue;
+        }
+        if (SendBlock(*request))
+            return;
+        if (uploads_.ReadFailed()) {
+            Remove();
             return;
         }
     }
 }
 
-void Client::ServeNext() {
-    if (uploads_.empty())
-        return;
-    const UploadRequest request = uploads_.front();
+bool Client::SendBlock(const UploadRequests::Request& request) {
     TrackedArray<uint8_t> message(TrackTag("char"), std::size_t{request.length} + 13);
-    torrent_.ReadData(message.data() + 13, request.piece, request.offset, request.length);
+    StorageFault fault;
+    if (!torrent_.ReadData(message.data() + 13, request.piece, request.offset, request.length,
+                           &fault)) {
+        torrent_.ReportReadFailure(fault);
+        return false;
+    }
     WriteUint32(message.data(), request.length + kPieceHeaderLength);
     message[4] = kPiece;
     WriteUint32(message.data() + 5, request.piece);
@@ -797,14 +816,14 @@ void Client::ServeNext() {
     socket_->Send(message.data(), message.size());
     uploaded_ += request.length;
     torrent_.AddUploaded(request.length);
+    return true;
 }
 
 void Client::HandleSent() {
-    if (shutDown_ || uploads_.empty() || weChoke_)
+    if (shutDown_ || weChoke_)
         return;
-    uploads_.erase(uploads_.begin());
-    if (!uploads_.empty())
-        ServeNext();
+    uploads_.Sent();
+    ServeNext();
 }
 
 void Client::SetUploadLimit(uint32_t bytesPerSecond) {

@@ -94,6 +94,14 @@ ssize_t TransferAt(int descriptor, uint8_t* buffer, std::size_t count, uint64_t 
     return static_cast<ssize_t>(done);
 }
 
+// Why TransferAt moved fewer bytes than asked, errno having been cleared before it: the
+// system's error, or a file that is not open or ends too early.
+int TransferError(int descriptor) {
+    if (descriptor < 0)
+        return EBADF;
+    return errno != 0 ? errno : ENODATA;
+}
+
 int OpenExisting(FileSystem& fileSystem, const std::string& path, int& error) {
     int descriptor = fileSystem.Open(path, O_RDWR, 0);
     error = descriptor < 0 ? errno : 0;
@@ -473,13 +481,19 @@ uint32_t Torrent::GetBlockLength(uint32_t piece, uint32_t block) const {
     return static_cast<uint32_t>(std::min<uint64_t>(kBlockSize, length - start));
 }
 
-void Torrent::ReadData(uint8_t* buffer, uint32_t piece, uint32_t offset, uint32_t length) {
+bool Torrent::ReadData(uint8_t* buffer, uint32_t piece, uint32_t offset, uint32_t length,
+                       StorageFault* fault) {
     uint64_t position = uint64_t{piece} * pieceLength_ + offset;
-    if (multiFile_) {
-        TransferMulti(buffer, position, length, false);
-    } else {
-        TransferSingle(buffer, position, length, false);
-    }
+    return multiFile_ ? TransferMulti(buffer, position, length, false, fault)
+                      : TransferSingle(buffer, position, length, false, fault);
+}
+
+void Torrent::ReportReadFailure(const StorageFault& fault) {
+    readFailure_ =
+        CutText(StringPrintf("Error leyendo '%s': Error #%d Motivo: '%s'", fault.path.c_str(),
+                             fault.error, std::strerror(fault.error)),
+                kMaxStatusLength);
+    view_.SetRowCell(kColumnStatus, readFailure_);
 }
 
 void Torrent::WriteData(const uint8_t* buffer, uint32_t piece, uint32_t offset, uint32_t length) {
@@ -499,12 +513,20 @@ void Torrent::WriteData(const uint8_t* buffer, uint32_t piece, uint32_t offset, 
         digests_.Forget(i);
 }
 
-bool Torrent::TransferSingle(uint8_t* buffer, uint64_t position, uint32_t length, bool write) {
-    return TransferAt(singleFileHandle_, buffer, length, position, write) ==
-           static_cast<ssize_t>(length);
+bool Torrent::TransferSingle(uint8_t* buffer, uint64_t position, uint32_t length, bool write,
+                             StorageFault* fault) {
+    errno = 0;
+    if (TransferAt(singleFileHandle_, buffer, length, position, write) ==
+        static_cast<ssize_t>(length)) {
+        return true;
+    }
+    if (fault != nullptr)
+        *fault = {destination_ + name_, TransferError(singleFileHandle_)};
+    return false;
 }
 
-bool Torrent::TransferMulti(uint8_t* buffer, uint64_t position, uint32_t length, bool write) {
+bool Torrent::TransferMulti(uint8_t* buffer, uint64_t position, uint32_t length, bool write,
+                            StorageFault* fault) {
     // Files lie in stream order; the first that can hold the position is found by bisection.
     auto file = std::partition_point(
         files_.begin(), files_.end(),
@@ -515,12 +537,16 @@ bool Torrent::TransferMulti(uint8_t* buffer, uint64_t position, uint32_t length,
             continue;
         auto chunk = static_cast<uint32_t>(
             std::min<uint64_t>(file->offset + file->length - position, length - done));
+        errno = 0;
         ssize_t moved =
             TransferAt(file->handle, buffer + done, chunk, position - file->offset, write);
         position += static_cast<uint64_t>(moved);
         done += static_cast<uint32_t>(moved);
-        if (moved != static_cast<ssize_t>(chunk))
+        if (moved != static_cast<ssize_t>(chunk)) {
+            if (fault != nullptr)
+                *fault = {file->path, TransferError(file->handle)};
             return false;
+        }
     }
     return done == length;
 }
@@ -1447,7 +1473,7 @@ void Torrent::ShowProgressIcon(uint64_t done, bool withTile) {
         view_.SetRowIcon(kIconComplete);
         if (withTile) {
             view_.SetProgressTile(kTileComplete);
-            view_.SetRowCell(kColumnStatus, "Finalizado");
+            view_.SetRowCell(kColumnStatus, readFailure_.empty() ? "Finalizado" : readFailure_);
         }
         return;
     }
@@ -1457,9 +1483,11 @@ void Torrent::ShowProgressIcon(uint64_t done, bool withTile) {
     view_.SetRowIcon(icon);
     if (withTile)
         view_.SetProgressTile(tile);
-    view_.SetRowCell(kColumnStatus,
-                     StringPrintf("Bajando... (%.2f%%)", static_cast<double>(done) * 100.0 /
-                                                             static_cast<double>(totalSize_)));
+    view_.SetRowCell(kColumnStatus, !readFailure_.empty()
+                                        ? readFailure_
+                                        : StringPrintf("Bajando... (%.2f%%)",
+                                                       static_cast<double>(done) * 100.0 /
+                                                           static_cast<double>(totalSize_)));
 }
 
 void Torrent::UpdateProgress() {

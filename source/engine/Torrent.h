@@ -58,6 +58,13 @@ struct TorrentFile {
     int handle = -1;  // open descriptor; -1 when closed
 };
 
+// Where a transfer between a piece and the data files stopped short: the file, named as the
+// status texts name it, and the system's error number.
+struct StorageFault {
+    std::string path;
+    int error = 0;
+};
+
 struct PieceInfo {
     std::atomic<uint8_t> state{kPieceUnchecked};  // read by worker threads while the UI writes
     TrackedArray<uint8_t> blockStates;            // "BYTE", blocks per piece entries
@@ -96,7 +103,12 @@ class Torrent : public QObject {
     uint32_t GetBlockLength(uint32_t piece, uint32_t block) const;
 
     // --- Storage ---
-    void ReadData(uint8_t* buffer, uint32_t piece, uint32_t offset, uint32_t length);
+    // False when not every byte could be read; `fault`, when given, then says where and why.
+    bool ReadData(uint8_t* buffer, uint32_t piece, uint32_t offset, uint32_t length,
+                  StorageFault* fault = nullptr);
+    // A block for a peer could not be read: from now on the torrent's row names the file and
+    // the reason instead of its progress, so that the fault does not pass unseen.
+    void ReportReadFailure(const StorageFault& fault);
     void WriteData(const uint8_t* buffer, uint32_t piece, uint32_t offset, uint32_t length);
     bool AllocateFile(const std::string& path, uint64_t length, uint64_t offset);
     bool ResizeFile(const std::string& fullPath, uint64_t length);
@@ -220,9 +232,12 @@ class Torrent : public QObject {
     std::string ApplyUnderscoreRule(std::string text) const;
 
     // Data files.
-    // Both return whether every byte was moved.
-    bool TransferSingle(uint8_t* buffer, uint64_t position, uint32_t length, bool write);
-    bool TransferMulti(uint8_t* buffer, uint64_t position, uint32_t length, bool write);
+    // Both return whether every byte was moved; otherwise `fault`, when given, says where and
+    // why the transfer stopped.
+    bool TransferSingle(uint8_t* buffer, uint64_t position, uint32_t length, bool write,
+                        StorageFault* fault = nullptr);
+    bool TransferMulti(uint8_t* buffer, uint64_t position, uint32_t length, bool write,
+                       StorageFault* fault = nullptr);
     void MarkPiecesMissing(uint64_t offset, uint64_t length);
     bool ReportLengthError(int error, const std::string& diskFullName, const char* otherFormat);
     bool PieceMatchesHash(uint32_t piece, uint8_t* buffer);
@@ -317,6 +332,7 @@ class Torrent : public QObject {
     uint32_t peakAvailability_ = 0;
     std::atomic<uint64_t> selectionEpoch_{0};
     bool paused_ = false;
+    std::string readFailure_;  // the status text of the last failed read for a peer
     bool prioritiesEnabled_ = false;
     uint32_t prioritizedFileCount_ = 0;
     int32_t downloadRate_ = 0;
