@@ -301,7 +301,8 @@ void Client::HandleMessage(const uint8_t* body, uint32_t length) {
                 HandleHave(payload, size);
             break;
         case kBitfield:
-            // Each bitfield re-sorts the piece orders: a peer may send one, as its first word.
+            // Each bitfield re-sorts the piece orders: a peer sends one at most, as its first
+            // message.
             if (!first) {
                 Remove();
                 return;

@@ -30,7 +30,6 @@ class PeerBlame {
     // An accepted connection comes from a port of its own, never the one the peer listens on,
     // so it is refused by its address alone.
     bool IsAddressBanned(const std::string& address) const;
-    std::size_t BannedCount() const { return banned_.size(); }
 
   private:
     void Ban(const Endpoint& endpoint, std::vector<Endpoint>& newlyBanned);
