@@ -17,7 +17,7 @@ constexpr uint32_t kHandshakeLength = 68;
 constexpr uint8_t kProtocolNameLength = 19;
 constexpr char kProtocolName[] = "BitTorrent protocol";
 constexpr uint32_t kRequestTimeout = 120000;
-constexpr int kRequestsOnUnchoke = 5;
+constexpr std::size_t kRequestsOnUnchoke = 5;
 constexpr uint32_t kEndgameBelow = 10;
 constexpr uint32_t kRequestLength = 13;  // id and three integers
 constexpr uint32_t kPieceHeaderLength = 9;
@@ -280,6 +280,8 @@ void Client::ProcessMessages() {
 void Client::HandleMessage(const uint8_t* body, uint32_t length) {
     const uint8_t* payload = body + 1;
     const uint32_t size = length - 1;
+    const bool first = !messageSeen_;
+    messageSeen_ = true;
     switch (body[0]) {
         case kChoke:
             peerChokes_ = true;
@@ -299,6 +301,12 @@ void Client::HandleMessage(const uint8_t* body, uint32_t length) {
                 HandleHave(payload, size);
             break;
         case kBitfield:
+            // Each bitfield re-sorts the piece orders: a peer sends one at most, as its first
+            // message.
+            if (!first) {
+                Remove();
+                return;
+            }
             HandleBitfield(payload, size);
             break;
         case kRequest:
@@ -386,10 +394,24 @@ void Client::Pause() {
         weInterested_ = false;
         SendMessage(kNotInterested, {});
     }
+    // A peer that keeps us unchoked would go on sending what we asked for: take it all back,
+    // and the blocks are asked for again once the torrent resumes.
+    const std::vector<Outstanding> asked = outstanding_;
+    for (const Outstanding& entry : asked)
+        CancelRequest(entry.piece, entry.block, false);
+    requestDeadline_ = 0;
 }
 
 void Client::Resume() {
     UpdateInterest();
+    // A peer that unchoked us before or during the pause sends no new unchoke: ask it now. One
+    // that timed out still waits for its unchoke or its next block.
+    if (shutDown_ || !handshakeDone_ || peerChokes_ || timedOut_ || torrent_.IsPaused())
+        return;
+    for (std::size_t asked = outstanding_.size(); asked < kRequestsOnUnchoke && !shutDown_;
+         ++asked) {
+        RequestNext();
+    }
 }
 
 bool Client::IsPieceComplete(uint32_t piece) const {
@@ -437,7 +459,7 @@ void Client::HandleUnchoke() {
     timedOut_ = false;
     if (torrent_.IsPaused())
         return;
-    for (int i = 0; i < kRequestsOnUnchoke && !shutDown_; ++i)
+    for (std::size_t i = 0; i < kRequestsOnUnchoke && !shutDown_; ++i)
         RequestNext();
 }
 
@@ -514,7 +536,7 @@ void Client::HandleBitfield(const uint8_t* payload, uint32_t size) {
 // Piece selection
 
 void Client::RequestNext() {
-    if (shutDown_ || peerChokes_ || peerPieces_.empty())
+    if (shutDown_ || peerChokes_ || peerPieces_.empty() || torrent_.IsPaused())
         return;
     if (torrent_.CountMissingPieces() >= kEndgameBelow) {
         if (!RequestFromActivePieces())
@@ -677,25 +699,34 @@ void Client::HandlePiece(const uint8_t* payload, uint32_t size) {
     const uint32_t length = size - 8;
     // Only whole blocks are taken: data that is not exactly a block of ours could be written
     // over pieces already verified, or mark a block received that was only partly written.
-    if (piece >= torrent_.GetPieceCount() || offset % kBlockSize != 0)
+    if (piece >= torrent_.GetPieceCount() || offset % kBlockSize != 0) {
+        torrent_.AddWasted(length);
         return;
+    }
     const uint32_t block = offset / kBlockSize;
     if (block >= torrent_.GetBlockCount(piece) || length != torrent_.GetBlockLength(piece, block)) {
+        torrent_.AddWasted(length);
         return;
     }
 
+    // Only a block this peer was asked for, and still is, is taken: a peer that was never
+    // asked, or whose request was given up, could otherwise write over blocks that another
+    // peer is fetching.
     const auto answered = std::erase_if(outstanding_, [&](const Outstanding& entry) {
         return entry.piece == piece && entry.block == block;
     });
     const uint64_t end = uint64_t{piece} * torrent_.GetPieceLength(0) + offset + length;
-    const bool wanted = !IsPieceComplete(piece) &&
+    const bool wanted = answered > 0 && !IsPieceComplete(piece) &&
                         torrent_.GetBlockState(piece, block) != kBlockReceived &&
                         end <= torrent_.GetTotalSize();
     if (wanted) {
         torrent_.WriteData(data, piece, offset, length);
         torrent_.SetBlockState(piece, block, kBlockReceived);
+        torrent_.RecordBlockSender(piece, *this);
         downloaded_ += length;
         torrent_.AddDownloaded(length);
+    } else {
+        torrent_.AddWasted(length);
     }
     // The other peers cancel once the block is ours, so that none of them asks for it again
     // in the endgame search that follows its cancel.
@@ -736,16 +767,19 @@ void Client::HandlePiece(const uint8_t* payload, uint32_t size) {
 
 void Client::FinishPiece(uint32_t piece) {
     if (torrent_.VerifyPiece(piece)) {
+        torrent_.ForgetBlockSenders(piece);
         torrent_.SetPieceState(piece, kPieceComplete);
         torrent_.BroadcastHave(piece);
         torrent_.RemoveActivePiece(piece);
         return;
     }
-    // The piece stays active and is fetched again, from any peer.
+    // The piece stays active and is fetched again, from any peer but those it is blamed on
+    // (which may be this one).
     torrent_.SetPieceState(piece, kPieceMissing);
     const uint32_t blocks = torrent_.GetBlockCount(piece);
     for (uint32_t block = 0; block < blocks; ++block)
         SetBlockMissing(piece, block);
+    torrent_.BlameFailedPiece(piece);
 }
 
 void Client::HandleRequest(const uint8_t* payload, uint32_t /*size*/) {

@@ -156,6 +156,7 @@ class Client {
     State state_ = New;
     bool shutDown_ = false;
     bool handshakeDone_ = false;
+    bool messageSeen_ = false;  // a message other than a keep-alive came after the handshake
     bool weInterested_ = false;
     bool weChoke_ = true;
     bool peerInterested_ = false;

@@ -1298,6 +1298,29 @@ void Torrent::BroadcastCancel(uint32_t piece, uint32_t block) {
     }
 }
 
+void Torrent::RecordBlockSender(uint32_t piece, const Client& sender) {
+    blame_.RecordSender(piece, {sender.Address(), sender.Port()});
+}
+
+void Torrent::ForgetBlockSenders(uint32_t piece) {
+    blame_.PieceVerified(piece);
+}
+
+void Torrent::BlameFailedPiece(uint32_t piece) {
+    for (const PeerBlame::Endpoint& banned : blame_.PieceFailed(piece)) {
+        for (Client* peer : PeerSnapshot()) {
+            if (!peer->IsShutDown() && peer->Address() == banned.first &&
+                peer->Port() == banned.second) {
+                RemovePeer(peer);
+            }
+        }
+    }
+}
+
+bool Torrent::IsBanned(const std::string& address, uint16_t port) const {
+    return blame_.IsBanned({address, port});
+}
+
 void Torrent::OnDownloadComplete() {
     activePieces_.clear();
     completionToReport_.store(true);
@@ -1324,7 +1347,7 @@ void Torrent::AddTrackerPeer(const std::string& address, uint16_t port, const Pe
     bool known = std::any_of(peers_.begin(), peers_.end(), [&address, port](const auto& peer) {
         return peer->Address() == address && peer->Port() == port;
     });
-    if (known)
+    if (known || blame_.IsBanned({address, port}))
         return;
     peers_.push_back(MakeTracked<Client>("Client", *this, address, port, peerId));
 }
@@ -1339,7 +1362,7 @@ void Torrent::StartNewPeers() {
 
 // A second connection from an address that is already connected (or known but not started)
 // is closed at once; one from an address we are still connecting to is kept, since either of
-// the two may be the one that works.
+// the two may be the one that works. A banned address is closed at once as well.
 void Torrent::AddIncomingPeer(TrackedPtr<DataSocket> socket) {
     if (!socket)
         return;
@@ -1347,7 +1370,7 @@ void Torrent::AddIncomingPeer(TrackedPtr<DataSocket> socket) {
     bool duplicate = std::any_of(peers_.begin(), peers_.end(), [&address](const auto& peer) {
         return peer->Address() == address && peer->GetState() != Client::Connecting;
     });
-    if (duplicate) {
+    if (duplicate || blame_.IsAddressBanned(address)) {
         socket->Close();
         return;
     }

@@ -17,6 +17,7 @@
 
 #include "core/Lexicon.h"
 #include "core/Tracked.h"
+#include "engine/PeerBlame.h"
 #include "engine/PieceDigests.h"
 #include "engine/TorrentView.h"
 #include "engine/WorkerQueue.h"
@@ -150,9 +151,20 @@ class Torrent : public QObject {
     void AddDownloaded(uint64_t count);
     uint64_t GetUploaded() const { return uploaded_.load(); }
     uint64_t GetDownloaded() const { return downloaded_.load(); }
+    // Piece payload that arrived and was not written: blocks nobody asked that peer for,
+    // copies of blocks we hold already, data that is not one of our blocks.
+    void AddWasted(uint64_t count) { wasted_ += count; }
+    uint64_t GetWasted() const { return wasted_.load(); }
     void BroadcastHave(uint32_t piece);
     void BroadcastCancel(uint32_t piece, uint32_t block);
     void OnDownloadComplete();
+    // Which peers sent the blocks of a piece, so that a piece failing its check can be blamed
+    // on them (see PeerBlame). BlameFailedPiece drops and bans the peers found guilty; it may
+    // remove the calling client.
+    void RecordBlockSender(uint32_t piece, const Client& sender);
+    void ForgetBlockSenders(uint32_t piece);
+    void BlameFailedPiece(uint32_t piece);
+    bool IsBanned(const std::string& address, uint16_t port) const;
     void UpdateProgress();
     // Peers remember how far their search for the next block got. Whatever can make a piece
     // eligible again (a re-sort, a block back to Missing, a piece no longer Complete) must
@@ -163,7 +175,8 @@ class Torrent : public QObject {
     // --- Peer set ---
     uint32_t GetPeerCount() const;
     const std::vector<TrackedPtr<Client>>& GetPeers() const { return peers_; }
-    // Adds peers learned from the tracker (not started); addresses already present are skipped.
+    // Adds peers learned from the tracker (not started); addresses already present and banned
+    // ones are skipped.
     // A peer without a peer id on record (compact tracker reply) passes nullptr.
     void AddTrackerPeer(const std::string& address, uint16_t port, const PeerId* peerId);
     void StartNewPeers();
@@ -320,6 +333,7 @@ class Torrent : public QObject {
     std::atomic<TorrentMode> mode_{TorrentMode::Created};
     std::atomic<uint64_t> uploaded_{0};
     std::atomic<uint64_t> downloaded_{0};
+    std::atomic<uint64_t> wasted_{0};
     std::atomic<uint32_t> startTime_{0};
     std::atomic<uint32_t> lastDataTime_{0};
     std::atomic<bool> started_{false};
@@ -328,6 +342,7 @@ class Torrent : public QObject {
     std::vector<TrackedPtr<Client>> graveyard_;  // removed peers, freed from the event loop
     std::vector<Client*> uploadQueue_;
     std::vector<uint32_t> activePieces_;
+    PeerBlame blame_;
     int32_t unchokedCount_ = 0;
     uint32_t peakAvailability_ = 0;
     std::atomic<uint64_t> selectionEpoch_{0};

@@ -103,25 +103,28 @@ TEST_F(DownloadTest, VerifiedPieceIsAnnouncedToEveryPeer) {
     EXPECT_EQ(have->Field(0), 0u);
 }
 
+// The piece has one block, so the seed sent all of it: the seed goes (see LyingPeerTest) and
+// the piece, still active, is the first one asked of the next peer.
 TEST_F(DownloadTest, PieceFailingItsHashIsFetchedAgainAndNotAnnounced) {
     RawPeer seed = SeedPeer(kPeerId);
     RawPeer other = ConnectAnother(*torrent_, "-LT0D60-other-peer-1", 1);
+    ASSERT_TRUE(other.Send(RawPeer::BitfieldMessage(12, true)));
     ASSERT_TRUE(seed.SendMessage(kWireUnchoke));
     for (int i = 0; i < 5; ++i)
         ASSERT_TRUE(NextRequest(seed));
     ASSERT_TRUE(seed.Send(RawPeer::PieceMessage(0, 0, std::string(kBlock, 'x'))));
-    // The block comes back to Missing, the piece stays active and is asked for again at once.
-    auto again = NextRequest(seed);
-    ASSERT_TRUE(again);
-    EXPECT_EQ((*again)[0], 0u);
-    EXPECT_EQ(torrent_->GetPieceState(0), kPiecePartial);
-    other.Idle(100ms);
-    EXPECT_EQ(other.Pending(), "");  // no have
+    EXPECT_TRUE(seed.WaitClosed());
+    EXPECT_EQ(torrent_->GetBlockState(0, 0), kBlockMissing);
+    EXPECT_EQ(torrent_->GetPieceState(0), kPieceMissing);
     bool active = false;
     for (uint32_t i = 0; i < torrent_->GetActivePieceCount(); ++i) {
         active = active || torrent_->GetActivePiece(i) == 0;
     }
     EXPECT_TRUE(active);
+    ASSERT_TRUE(other.SendMessage(kWireUnchoke));
+    auto again = NextRequest(other);  // no have came before it
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)[0], 0u);
 }
 
 // Endgame: two peers ask for the same blocks; the first copy wins and the other peer cancels.
@@ -236,6 +239,83 @@ TEST_F(DownloadTest, UnansweredRequestsTimeOutAcrossTheTickWrap) {
     torrent_->RefreshStatistics();
     EXPECT_EQ(View().peerRows[&client].texts[1], "Bajando");
 }
+
+// --- Pause ------------------------------------------------------------------------------------
+
+enum class WhilePaused { Nothing, PeerUnchokes, PeerChokes };
+
+struct PauseCase {
+    const char* label;
+    bool unchokedBeforePause;
+    WhilePaused whilePaused;
+    bool asksOnResume;
+};
+
+class PauseTest : public DownloadTest, public ::testing::WithParamInterface<PauseCase> {};
+
+// Pausing takes back every request; a block that was on its way is not written and brings no
+// new request. Resuming asks at once wherever the peer lets us, without waiting for an unchoke.
+TEST_P(PauseTest, PauseCancelsRequestsAndResumeAsksWhereThePeerLetsUs) {
+    const PauseCase& c = GetParam();
+    RawPeer seed = SeedPeer(kPeerId);
+    Client& client = PeerOf(*torrent_);
+    if (c.unchokedBeforePause) {
+        ASSERT_TRUE(seed.SendMessage(kWireUnchoke));
+        for (int i = 0; i < 5; ++i)
+            ASSERT_TRUE(NextRequest(seed));
+    }
+
+    torrent_->Pause();
+    if (c.unchokedBeforePause) {
+        std::set<uint32_t> cancelled;
+        for (int i = 0; i < 5; ++i) {
+            std::optional<RawPeer::Message> cancel =
+                seed.ReadMessageExcept({kWireInterested, kWireNotInterested});
+            ASSERT_TRUE(cancel);
+            ASSERT_EQ(cancel->id, kWireCancel);
+            EXPECT_EQ(cancel->Field(2), kBlock);
+            cancelled.insert(cancel->Field(0));
+        }
+        EXPECT_EQ(cancelled, (std::set<uint32_t>{0, 1, 2, 3, 4}));
+        // The peer had sent a block before our cancel reached it.
+        Answer(seed, 0);
+        ASSERT_TRUE(ProcessEventsUntil([&] { return torrent_->GetWasted() == kBlock; }, 5s));
+    }
+    EXPECT_EQ(client.OutstandingRequestCount(), 0u);
+    EXPECT_EQ(client.RequestDeadline(), 0u);
+    for (uint32_t piece = 0; piece < 5; ++piece)
+        EXPECT_EQ(torrent_->GetBlockState(piece, 0), kBlockMissing) << piece;
+    EXPECT_EQ(torrent_->GetDownloaded(), 0u);
+    if (c.whilePaused == WhilePaused::PeerUnchokes) {
+        ASSERT_TRUE(seed.SendMessage(kWireUnchoke));
+    }
+    if (c.whilePaused == WhilePaused::PeerChokes) {
+        ASSERT_TRUE(seed.SendMessage(kWireChoke));
+    }
+    EXPECT_FALSE(NextRequest(seed, 150ms));
+
+    torrent_->Resume();
+    if (c.asksOnResume) {
+        std::set<uint32_t> asked;
+        for (int i = 0; i < 5; ++i) {
+            auto request = NextRequest(seed);
+            ASSERT_TRUE(request);
+            asked.insert((*request)[0]);
+        }
+        EXPECT_EQ(asked, (std::set<uint32_t>{0, 1, 2, 3, 4}));
+        EXPECT_EQ(client.OutstandingRequestCount(), 5u);
+    }
+    EXPECT_FALSE(NextRequest(seed, 150ms));
+    EXPECT_TRUE(client.WeAreInterested());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PauseTest,
+    ::testing::Values(PauseCase{"RequestsOutstanding", true, WhilePaused::Nothing, true},
+                      PauseCase{"PeerUnchokesWhilePaused", false, WhilePaused::PeerUnchokes, true},
+                      PauseCase{"PeerChokesWhilePaused", true, WhilePaused::PeerChokes, false},
+                      PauseCase{"NeverUnchoked", false, WhilePaused::Nothing, false}),
+    [](const ::testing::TestParamInfo<PauseCase>& test) { return test.param.label; });
 
 // --- Serving ----------------------------------------------------------------------------------
 
