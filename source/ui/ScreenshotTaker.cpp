@@ -94,7 +94,8 @@ void ScreenshotTaker::CaptureAll() {
         status.ShowPage(TorrentWindow::Page::Peers);
         Save(status, QStringLiteral("status-peers.png"));
     }
-    window_->close();
+    // Ended as a user ends it, whatever status windows are open.
+    window_->ExitAction()->trigger();
 }
 
 }  // namespace zelvora
