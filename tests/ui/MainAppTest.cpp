@@ -66,8 +66,8 @@ TEST(MainAppLanguage, StandardButtonsOfMessageBoxesAreSpanish) {
     MainApp app({});
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Aviso"), QStringLiteral("?"),
                     QMessageBox::Ok | QMessageBox::Cancel);
-    EXPECT_EQ(box.button(QMessageBox::Cancel)->text(), "Cancelar");
-    EXPECT_EQ(box.button(QMessageBox::Ok)->text(), "Aceptar");
+    EXPECT_EQ(box.button(QMessageBox::Cancel)->text().toStdString(), "Cancelar");
+    EXPECT_EQ(box.button(QMessageBox::Ok)->text().toStdString(), "Aceptar");
 }
 
 // Two real program processes on the offscreen platform with private folders.

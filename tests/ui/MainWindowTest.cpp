@@ -537,20 +537,21 @@ TEST_F(MainWindowTest, TrackerFailureStaysInSightUntilAnAnnounceIsAccepted) {
         false));
     TorrentWindow& status = *window.StatusWindows().front();
     TorrentListItem& row = *status.Row();
-    const QString failure = QStringLiteral("Fallo Tracker: HTTP 500");
-    ASSERT_TRUE(test::ProcessEventsUntil([&] { return row.text(kColumnStatus) == failure; }, 30000))
+    const std::string failure = "Fallo Tracker: HTTP 500";
+    ASSERT_TRUE(test::ProcessEventsUntil(
+        [&] { return row.text(kColumnStatus).toStdString() == failure; }, 30000))
         << row.text(kColumnStatus).toStdString();
 
     auto detailsValue = [&status](const QString& label) {
         const QList<QTreeWidgetItem*> found =
             status.Details()->findItems(label, Qt::MatchExactly, 0);
-        return found.isEmpty() ? QString() : found.front()->text(1);
+        return found.isEmpty() ? std::string() : found.front()->text(1).toStdString();
     };
     for (int tick = 0; tick < 3; ++tick) {
         window.GetSession().OnTick();
         test::ProcessEventsFor(20);
-        EXPECT_EQ(row.text(kColumnStatus), failure) << tick;
-        EXPECT_EQ(row.toolTip(kColumnStatus), failure) << tick;
+        EXPECT_EQ(row.text(kColumnStatus).toStdString(), failure) << tick;
+        EXPECT_EQ(row.toolTip(kColumnStatus).toStdString(), failure) << tick;
         EXPECT_EQ(detailsValue("Estado del Tracker"), failure) << tick;
     }
 
@@ -559,10 +560,10 @@ TEST_F(MainWindowTest, TrackerFailureStaysInSightUntilAnAnnounceIsAccepted) {
     ASSERT_TRUE(test::ProcessEventsUntil(
         [&] { return !row.text(kColumnStatus).startsWith("Fallo Tracker"); }, 30000));
     window.GetSession().OnTick();
-    EXPECT_EQ(row.text(kColumnStatus), "Bajando... (0.00%)");
+    EXPECT_EQ(row.text(kColumnStatus).toStdString(), "Bajando... (0.00%)");
     EXPECT_TRUE(row.toolTip(kColumnStatus).isEmpty());
-    EXPECT_TRUE(detailsValue("Estado del Tracker").isEmpty());
-    EXPECT_EQ(detailsValue("Tracker"), QString::fromStdString(tracker.Url()));
+    EXPECT_TRUE(detailsValue("Estado del Tracker").empty());
+    EXPECT_EQ(detailsValue("Tracker"), tracker.Url());
 }
 
 TEST_F(MainWindowTest, StatusOnLoadShowsTheWindowOnceLoaded) {

@@ -461,13 +461,12 @@ TEST_F(OptionsSheetTest, FolderLongerThanTheStoreReadsBackIsRefused) {
             if (length.fits) {
                 EXPECT_TRUE(answers_.prompts.isEmpty()) << field.key;
                 ReloadFromFile();
-                EXPECT_EQ(QString::fromStdString(GetString(field.key)), length.folder)
-                    << field.key << " " << length.folder.size();
+                EXPECT_EQ(GetString(field.key), length.folder.toStdString()) << field.key;
                 continue;
             }
             EXPECT_TRUE(sheet_->isVisible()) << field.key;
-            EXPECT_EQ(answers_.prompts,
-                      QStringList({FileSettingsPage::FolderTooLongText(field.name)}))
+            EXPECT_EQ(answers_.prompts.join(u'|').toStdString(),
+                      FileSettingsPage::FolderTooLongText(field.name).toStdString())
                 << field.key;
             EXPECT_EQ(FileText(), before) << field.key;
             // The box is clear, so its edit is disabled: the box leads back to it.
