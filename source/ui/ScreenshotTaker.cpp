@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QPixmap>
 #include <QTabWidget>
 #include <cstdlib>
@@ -83,6 +84,14 @@ void ScreenshotTaker::CaptureAll() {
              QStringLiteral("options-%1.png").arg(options.Tabs()->tabText(page).toLower()));
     }
     options.reject();
+
+    // Qt's own dialogs speak the program's language too.
+    QFileDialog saveAs(window_, QStringLiteral("Guardar como"));
+    saveAs.setAcceptMode(QFileDialog::AcceptSave);
+    saveAs.setOption(QFileDialog::DontUseNativeDialog);
+    saveAs.show();
+    Save(saveAs, QStringLiteral("save-dialog.png"));
+    saveAs.reject();
 
     if (TorrentWindow* shown = BusiestStatusWindow()) {
         TorrentWindow& status = *shown;
