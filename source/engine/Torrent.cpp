@@ -871,8 +871,11 @@ void Torrent::RunAnnounce(uint64_t bytesLeft) {
     if (Stopping())
         return;
     if (!result.ok) {
-        SetStatus("Fallo Tracker: " + CutText(result.error, kMaxTrackerErrorLength));
-        OnUiThread([this] {
+        const std::string failure = CutText(
+            "Fallo Tracker: " + CutText(result.error, kMaxTrackerErrorLength), kMaxStatusLength);
+        SetStatus(failure);
+        OnUiThread([this, failure] {
+            view_.SetTrackerFailure(failure);
             view_.SetProgressTile(kTileProblem);
             view_.SetRowIcon(kIconProblem);
             announceTimer_.start(kRetryAfterErrorMs);
@@ -884,8 +887,11 @@ void Torrent::RunAnnounce(uint64_t bytesLeft) {
     if (reply.GetStatus() == TrackerReply::Status::Abandoned)
         return;
     if (!reply.IsAccepted()) {
-        SetStatus("Fallo Tracker: " + reply.FailureReason());
-        OnUiThread([this] {
+        const std::string failure =
+            CutText("Fallo Tracker: " + reply.FailureReason(), kMaxStatusLength);
+        SetStatus(failure);
+        OnUiThread([this, failure] {
+            view_.SetTrackerFailure(failure);
             view_.SetProgressTile(kTileProblem);
             view_.SetRowIcon(kIconProblem);
         });
@@ -908,6 +914,7 @@ void Torrent::OnAnnounceAccepted(
     int32_t nextDelayMs) {
     bool complete = CountIncompletePieces() == 0;
     OnUiThread([this, complete, peers = std::move(peers), nextDelayMs] {
+        view_.SetTrackerFailure({});
         if (complete)
             UpdateProgress();
         announceTimer_.start(nextDelayMs);
