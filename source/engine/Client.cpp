@@ -301,13 +301,7 @@ void Client::HandleMessage(const uint8_t* body, uint32_t length) {
                 HandleHave(payload, size);
             break;
         case kBitfield:
-            // Each bitfield re-sorts the piece orders: a peer sends one at most, as its first
-            // message.
-            if (!first) {
-                Remove();
-                return;
-            }
-            HandleBitfield(payload, size);
+            HandleBitfield(payload, size, first);
             break;
         case kRequest:
             if (size >= 12)
@@ -518,7 +512,7 @@ void Client::HandleHave(const uint8_t* payload, uint32_t /*size*/) {
         UpdateInterest();
 }
 
-void Client::HandleBitfield(const uint8_t* payload, uint32_t size) {
+void Client::HandleBitfield(const uint8_t* payload, uint32_t size, bool first) {
     const uint32_t pieces = torrent_.GetPieceCount();
     if (size < (pieces + 7) / 8)
         return;
@@ -527,6 +521,11 @@ void Client::HandleBitfield(const uint8_t* payload, uint32_t size) {
             AddPeerPiece(piece);
     }
     UpdateInterest();
+    // Only the bitfield that opens the conversation re-sorts the piece orders. Some clients
+    // send a later one in place of many haves; it counts as those haves, which re-sort
+    // nothing, so that a peer cannot make us sort again and again at will.
+    if (!first)
+        return;
     torrent_.ResortPieces();
     torrent_.InvalidateSelection();
     torrent_.UpdateProgress();

@@ -125,7 +125,7 @@ class Client {
     void HandleInterested();
     void HandleNotInterested();
     void HandleHave(const uint8_t* payload, uint32_t length);
-    void HandleBitfield(const uint8_t* payload, uint32_t length);
+    void HandleBitfield(const uint8_t* payload, uint32_t length, bool first);
     void HandleRequest(const uint8_t* payload, uint32_t length);
     void HandlePiece(const uint8_t* payload, uint32_t length);
     void HandleCancel(const uint8_t* payload, uint32_t length);

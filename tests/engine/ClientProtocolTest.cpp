@@ -198,15 +198,6 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"HaveFarOutOfRange", RawPeer::MessageBytes(kWireHave, {0xFFFFFFFF}), true},
         HostileCase{"ShortHave", Framed(3, std::string("\x04\x00\x00", 3)), false},
         HostileCase{"ShortBitfield", Framed(1, "\x05"), false},
-        HostileCase{"BitfieldAfterAKeepAlive",
-                    RawPeer::Uint32(0) + RawPeer::BitfieldMessage(12, false), false},
-        HostileCase{"SecondBitfield",
-                    RawPeer::BitfieldMessage(12, false) + RawPeer::BitfieldMessage(12, true), true},
-        HostileCase{"BitfieldAfterAHave",
-                    RawPeer::MessageBytes(kWireHave, {5}) + RawPeer::BitfieldMessage(12, true),
-                    true},
-        HostileCase{"BitfieldAfterAnUnknownMessage",
-                    Framed(2, "\x09\x01") + RawPeer::BitfieldMessage(12, true), true},
         HostileCase{"ShortRequest", Framed(5, std::string("\x06\x00\x00\x00\x00", 5)), false},
         HostileCase{"ShortPiece", Framed(8, std::string("\x07", 1) + std::string(7, '\0')), false},
         HostileCase{"ShortCancel", Framed(1, "\x08"), false},
@@ -217,6 +208,44 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"PieceOffsetWrapsAround",
                     RawPeer::PieceMessage(11, 0xFFFFC000, std::string(16384, 'x')), false}),
     [](const ::testing::TestParamInfo<HostileCase>& test) { return test.param.label; });
+
+struct LaterBitfieldCase {
+    const char* label;
+    std::string before;  // what the peer sends ahead of its bitfield of pieces 0 to 5
+    bool resorts;
+};
+
+class LaterBitfieldTest : public ClientWireFixture,
+                          public ::testing::WithParamInterface<LaterBitfieldCase> {};
+
+// Only a bitfield that comes first (keep-alives aside) re-sorts the piece orders; a later one
+// counts as haves, so the rarity order stays as it was while the availabilities move.
+TEST_P(LaterBitfieldTest, OnlyTheFirstMessageReSortsThePieceOrders) {
+    Torrent* torrent = LoadDownloading(TwelvePieces());
+    ASSERT_NE(torrent, nullptr);
+    RawPeer peer = ConnectAccepted(*torrent);
+    std::string bits = "\xFC";
+    bits += '\0';
+    ASSERT_TRUE(peer.Send(GetParam().before + RawPeer::Uint32(3) + "\x05" + bits));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return torrent->GetAvailability(5) == 1; }, 5s));
+    for (uint32_t piece = 0; piece < 6; ++piece)
+        EXPECT_EQ(torrent->GetAvailability(piece), 1u) << piece;
+    EXPECT_EQ(torrent->GetAvailability(6), 0u);
+    // Sorted by availability, the six pieces the peer lacks come first.
+    EXPECT_EQ(torrent->GetRarityOrder(0), GetParam().resorts ? 6u : 0u);
+    ASSERT_EQ(torrent->GetPeers().size(), 1u);
+    EXPECT_TRUE(PeerOf(*torrent).WeAreInterested());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LaterBitfieldTest,
+    ::testing::Values(LaterBitfieldCase{"FirstMessage", "", true},
+                      LaterBitfieldCase{"AfterAKeepAlive", RawPeer::Uint32(0), true},
+                      LaterBitfieldCase{"AfterAnEmptyBitfield", RawPeer::BitfieldMessage(12, false),
+                                        false},
+                      LaterBitfieldCase{"AfterAnUnknownMessage",
+                                        RawPeer::Uint32(2) + std::string("\x09\x01", 2), false}),
+    [](const ::testing::TestParamInfo<LaterBitfieldCase>& test) { return test.param.label; });
 
 TEST_F(ClientProtocolTest, PeerThatClosesNoLongerCountsInAvailability) {
     Torrent* torrent = LoadDownloading(TwelvePieces());
