@@ -48,8 +48,10 @@ class LoopbackSwarm {
                                    uint16_t port, std::vector<std::string> extra = {});
     ChildProcess& StartAria2Downloader(const std::string& torrent, const std::string& dataFolder,
                                        uint16_t port, std::vector<std::string> extra = {});
-    // zelvora-cli with these arguments, with a settings and runtime folder of its own.
-    ChildProcess& StartCli(const std::string& label, std::vector<std::string> arguments);
+    // zelvora-cli with these arguments, with a settings and runtime folder of its own and
+    // `environment` added to ours.
+    ChildProcess& StartCli(const std::string& label, std::vector<std::string> arguments,
+                           std::vector<std::pair<std::string, std::string>> environment = {});
 
   private:
     ChildProcess& Start(const std::string& label, const std::string& program,
