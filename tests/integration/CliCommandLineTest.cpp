@@ -3,6 +3,7 @@
 // survives.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <utility>
@@ -129,11 +130,19 @@ TEST(CliLoadTest, NumbersKeepTheDecimalPointUnderASpanishLocale) {
     std::string data = swarm.Dir().MakeFolder("data");
     payload.WriteData(data);
     const std::string locale = SpanishLocale::kName;
+    // With LOCPATH the C library keeps the locale search path for the life of the process, which
+    // a leak-checking build of the client would report as its own.
+    const std::string suppressions = swarm.Dir().WriteFile("lsan.supp", "leak:__argz_add_sep\n");
+    const char* leakOptions = std::getenv("LSAN_OPTIONS");
     CliRun run = RunCli(swarm, "cli", {"-d", data, "-p", std::to_string(FreePort()), torrent},
                         {{"LOCPATH", SpanishLocale::Folder()},
                          {"LANG", locale},
                          {"LC_ALL", locale},
-                         {"LANGUAGE", "es"}});
+                         {"LANGUAGE", "es"},
+                         {"LSAN_OPTIONS", (leakOptions != nullptr && *leakOptions != '\0'
+                                               ? std::string(leakOptions) + ":"
+                                               : std::string()) +
+                                              "suppressions=" + suppressions}});
     EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
     EXPECT_NE(run.output.find("100.00%"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find(" MB) en "), std::string::npos) << run.output;
