@@ -10,6 +10,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl
   qt6-base-dev qt6-base-dev-tools libgl-dev
   aria2 opentracker python3 python3-libtorrent
+  locales
   imagemagick
   qt6-translations-l10n
 )

@@ -26,7 +26,8 @@ constexpr int kTickMs = 1000;
 
 // Status texts after which the torrent makes no further progress on its own.
 bool IsDeadEnd(const std::string& status) {
-    return status == "Abortado" || status.starts_with("Error abriendo '");
+    return status == "Abortado" || status.starts_with("Error abriendo '") ||
+           status.starts_with("Error escribiendo '");
 }
 
 bool IsWorthALine(const std::string& status) {
@@ -169,10 +170,14 @@ std::string CliApp::ProgressText() const {
     // Current rates, as a terminal user expects them; the status text comes before the time
     // left so that a narrow terminal cuts the less important part, and "Bajando... (x%)" only
     // repeats the percentage.
-    std::string text = StringPrintf("%6.2f%%  bajada %s  subida %s  semillas %s  chupones %s",
-                                    percent, FormatRate(torrent_->GetDownloadRate()).c_str(),
-                                    FormatRate(torrent_->GetUploadRate()).c_str(),
-                                    count(kColumnSeeds).c_str(), count(kColumnPeers).c_str());
+    std::string shownPercent = FormatPercent(percent);
+    if (shownPercent.size() < 7)
+        shownPercent.insert(0, 7 - shownPercent.size(), ' ');  // "  5.00%": the line stays put
+    std::string text =
+        StringPrintf("%s  bajada %s  subida %s  semillas %s  chupones %s", shownPercent.c_str(),
+                     FormatRate(torrent_->GetDownloadRate()).c_str(),
+                     FormatRate(torrent_->GetUploadRate()).c_str(), count(kColumnSeeds).c_str(),
+                     count(kColumnPeers).c_str());
     const std::string& status = view->Status();
     if (!status.empty() && !status.starts_with("Bajando..."))
         text += "  " + status;
@@ -220,8 +225,9 @@ std::string CliApp::CompletionText() const {
     const double rate = static_cast<double>(downloaded) / std::max(seconds, 0.001);
     const auto shownRate = static_cast<int32_t>(
         std::min(rate, static_cast<double>(std::numeric_limits<int32_t>::max())));
-    return StringPrintf("%s (%s en %.1f s, media %s)", torrent_->GetName().c_str(),
-                        FormatSize(downloaded).c_str(), seconds, FormatRate(shownRate).c_str());
+    return StringPrintf("%s (%s en %s s, media %s)", torrent_->GetName().c_str(),
+                        FormatSize(downloaded).c_str(), FormatFixed(seconds, 1).c_str(),
+                        FormatRate(shownRate).c_str());
 }
 
 void CliApp::OnStatusChanged(const std::string& status) {

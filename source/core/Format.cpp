@@ -1,7 +1,9 @@
 #include "core/Format.h"
 
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
+#include <system_error>
 
 namespace zelvora {
 
@@ -29,13 +31,27 @@ std::string StringPrintf(const char* format, ...) {
     return out;
 }
 
+std::string FormatFixed(double value, int decimals) {
+    // The largest double has 309 integer digits; no caller asks for more than a few decimals.
+    char text[400];
+    auto [end, error] =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    if (error != std::errc())
+        return {};
+    return std::string(text, end);
+}
+
+std::string FormatPercent(double value) {
+    return FormatFixed(value, 2) + "%";
+}
+
 std::string FormatRate(int32_t bytesPerSecond) {
     const uint32_t r = static_cast<uint32_t>(bytesPerSecond);
     if (r >= 1048576u)
-        return StringPrintf("%.2f MBps", static_cast<double>(r) / 1048576.0);
+        return FormatFixed(static_cast<double>(r) / 1048576.0, 2) + " MBps";
     if (r < 1024u)
         return StringPrintf("%d Bps", static_cast<int>(r));
-    return StringPrintf("%.2f KBps", static_cast<double>(r) / 1024.0);
+    return FormatFixed(static_cast<double>(r) / 1024.0, 2) + " KBps";
 }
 
 std::string FormatSize(uint64_t bytes) {
@@ -45,14 +61,14 @@ std::string FormatSize(uint64_t bytes) {
     constexpr uint64_t kTB = kGB * 1024;
     const double v = static_cast<double>(bytes);
     if (bytes >= kTB)
-        return StringPrintf("%-.2f TB", v / static_cast<double>(kTB));
+        return FormatFixed(v / static_cast<double>(kTB), 2) + " TB";
     if (bytes >= kGB)
-        return StringPrintf("%-.2f GB", v / static_cast<double>(kGB));
+        return FormatFixed(v / static_cast<double>(kGB), 2) + " GB";
     if (bytes >= kMB)
-        return StringPrintf("%-.2f MB", v / static_cast<double>(kMB));
+        return FormatFixed(v / static_cast<double>(kMB), 2) + " MB";
     if (bytes < kKB)
         return StringPrintf("%d Bytes", static_cast<int>(bytes));
-    return StringPrintf("%-.2f KB", v / static_cast<double>(kKB));
+    return FormatFixed(v / static_cast<double>(kKB), 2) + " KB";
 }
 
 std::string FormatDuration(uint32_t s) {

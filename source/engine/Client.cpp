@@ -535,7 +535,8 @@ void Client::HandleBitfield(const uint8_t* payload, uint32_t size, bool first) {
 // Piece selection
 
 void Client::RequestNext() {
-    if (shutDown_ || peerChokes_ || peerPieces_.empty() || torrent_.IsPaused())
+    if (shutDown_ || peerChokes_ || peerPieces_.empty() || torrent_.IsPaused() ||
+        !torrent_.AcceptsData())
         return;
     if (torrent_.CountMissingPieces() >= kEndgameBelow) {
         if (!RequestFromActivePieces())
@@ -719,7 +720,11 @@ void Client::HandlePiece(const uint8_t* payload, uint32_t size) {
                         torrent_.GetBlockState(piece, block) != kBlockReceived &&
                         end <= torrent_.GetTotalSize();
     if (wanted) {
-        torrent_.WriteData(data, piece, offset, length);
+        if (!torrent_.WriteData(data, piece, offset, length)) {
+            // Not on disk, so not received; the torrent asks for nothing more.
+            SetBlockMissing(piece, block);
+            return;
+        }
         torrent_.SetBlockState(piece, block, kBlockReceived);
         torrent_.RecordBlockSender(piece, *this);
         downloaded_ += length;
@@ -944,11 +949,10 @@ void Client::FillRow(PeerRow& row) const {
     row.texts[5] = FormatRate(row.uploadRate);
     row.texts[6] = YesNo(weChoke_);
     row.texts[7] = YesNo(weInterested_);
-    row.texts[8] = StringPrintf("%.2f%%", Percent(peerDataAmount_, total));
+    row.texts[8] = FormatPercent(Percent(peerDataAmount_, total));
     row.texts[9] =
-        StringPrintf("%s (%.2f%%)", FormatSize(downloaded_).c_str(), Percent(downloaded_, total));
-    row.texts[10] =
-        StringPrintf("%s (%.2f%%)", FormatSize(uploaded_).c_str(), Percent(uploaded_, total));
+        FormatSize(downloaded_) + " (" + FormatPercent(Percent(downloaded_, total)) + ")";
+    row.texts[10] = FormatSize(uploaded_) + " (" + FormatPercent(Percent(uploaded_, total)) + ")";
     row.texts[11] = clientName_;
 }
 

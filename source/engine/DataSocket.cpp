@@ -129,6 +129,9 @@ bool DataSocket::Connect(const std::string& host, uint16_t port) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
+    // Addresses only: this runs on the user-interface thread, which must never wait for a
+    // resolver. Host names are resolved before they get here (on the announce thread).
+    hints.ai_flags = AI_NUMERICHOST;
     addrinfo* found = nullptr;
     if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
         return false;

@@ -30,7 +30,8 @@ class DataSocket {
 
     bool Open(uint16_t localPort);  // 0 = any port
     bool Listen();
-    // Resolves `host` and starts a non-blocking connect; the outcome comes through onConnect.
+    // Starts a non-blocking connect to `host`, IPv4 text (a host name is refused at once: it
+    // would block on a resolver); the outcome comes through onConnect.
     // Always returns false, as the asynchronous connect has not finished yet.
     bool Connect(const std::string& host, uint16_t port);
     // On a listening socket: moves one waiting connection into `target`.

@@ -16,6 +16,20 @@ int FileSystem::Open(const std::string& path, int flags, mode_t mode) {
     return descriptor;
 }
 
+int FileSystem::Allocate(int descriptor, uint64_t length) {
+    if (length > static_cast<uint64_t>(INT64_MAX))
+        return EFBIG;
+    // Not posix_fallocate: where the file system cannot reserve, it writes zeros over the
+    // whole length instead, which for a large torrent takes as long as the download.
+    int result;
+    do {
+        result = ::fallocate(descriptor, 0, 0, static_cast<off_t>(length));
+    } while (result != 0 && errno == EINTR);
+    if (result == 0)
+        return 0;
+    return errno == ENOSYS ? EOPNOTSUPP : errno;
+}
+
 int FileSystem::SetLength(int descriptor, uint64_t length) {
     if (length > static_cast<uint64_t>(INT64_MAX))
         return EFBIG;
@@ -24,6 +38,15 @@ int FileSystem::SetLength(int descriptor, uint64_t length) {
         result = ::ftruncate(descriptor, static_cast<off_t>(length));
     } while (result != 0 && errno == EINTR);
     return result == 0 ? 0 : errno;
+}
+
+ssize_t FileSystem::ReadAt(int descriptor, uint8_t* buffer, std::size_t count, uint64_t position) {
+    return ::pread(descriptor, buffer, count, static_cast<off_t>(position));
+}
+
+ssize_t FileSystem::WriteAt(int descriptor, const uint8_t* buffer, std::size_t count,
+                            uint64_t position) {
+    return ::pwrite(descriptor, buffer, count, static_cast<off_t>(position));
 }
 
 void FileSystem::Close(int descriptor) {

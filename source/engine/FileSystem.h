@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -15,8 +16,16 @@ class FileSystem {
     virtual ~FileSystem() = default;
 
     virtual int Open(const std::string& path, int flags, mode_t mode);
+    // Reserves the blocks of the first `length` bytes, extending the file to that length;
+    // 0 or the error number: ENOSPC when the disk cannot hold them, EOPNOTSUPP where the file
+    // system has no way to reserve space.
+    virtual int Allocate(int descriptor, uint64_t length);
     // Sets the end of the file (extending sparsely or cutting); 0 or the error number.
     virtual int SetLength(int descriptor, uint64_t length);
+    // One pread or pwrite: the bytes moved, or -1 with errno set.
+    virtual ssize_t ReadAt(int descriptor, uint8_t* buffer, std::size_t count, uint64_t position);
+    virtual ssize_t WriteAt(int descriptor, const uint8_t* buffer, std::size_t count,
+                            uint64_t position);
     virtual void Close(int descriptor);
     // One folder level; an existing folder is fine.
     virtual void MakeFolder(const std::string& path);

@@ -22,6 +22,7 @@
 #include "engine/Client.h"
 #include "engine/DataSocket.h"
 #include "engine/FileSystem.h"
+#include "engine/HostResolver.h"
 #include "engine/NamedLock.h"
 #include "engine/Session.h"
 #include "engine/Tracker.h"
@@ -45,6 +46,7 @@ constexpr int kRetryAfterErrorMs = 60000;
 // Longest piece accepted: every check and verification holds one piece in memory.
 constexpr int64_t kMaxPieceLength = int64_t{1} << 30;
 constexpr uint64_t kMaxTotalSize = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+constexpr uint64_t kMaxMetainfoSize = uint64_t{64} << 20;
 constexpr std::size_t kMaxStatusLength = 1023;
 constexpr std::size_t kMaxTrackerErrorLength = 1024;
 
@@ -76,17 +78,26 @@ std::string CutText(std::string text, std::size_t limit) {
     return text;
 }
 
-ssize_t TransferAt(int descriptor, uint8_t* buffer, std::size_t count, uint64_t position,
-                   bool write) {
-    if (descriptor < 0)
+// Moves up to `count` bytes; the number moved. `error` says why it stopped short (0 at the end
+// of a file being read).
+ssize_t TransferAt(FileSystem& fileSystem, int descriptor, uint8_t* buffer, std::size_t count,
+                   uint64_t position, bool write, int& error) {
+    error = 0;
+    if (descriptor < 0) {
+        error = EBADF;  // the file could not be opened
         return 0;
+    }
     std::size_t done = 0;
     while (done < count) {
-        auto at = static_cast<off_t>(position + done);
-        ssize_t moved = write ? ::pwrite(descriptor, buffer + done, count - done, at)
-                              : ::pread(descriptor, buffer + done, count - done, at);
+        const uint64_t at = position + done;
+        ssize_t moved = write ? fileSystem.WriteAt(descriptor, buffer + done, count - done, at)
+                              : fileSystem.ReadAt(descriptor, buffer + done, count - done, at);
         if (moved < 0 && errno == EINTR)
             continue;
+        if (moved < 0)
+            error = errno;
+        else if (moved == 0 && write)
+            error = EIO;  // a write that takes nothing would never end
         if (moved <= 0)
             break;
         done += static_cast<std::size_t>(moved);
@@ -94,12 +105,10 @@ ssize_t TransferAt(int descriptor, uint8_t* buffer, std::size_t count, uint64_t 
     return static_cast<ssize_t>(done);
 }
 
-// Why TransferAt moved fewer bytes than asked, errno having been cleared before it: the
-// system's error, or a file that is not open or ends too early.
-int TransferError(int descriptor) {
-    if (descriptor < 0)
-        return EBADF;
-    return errno != 0 ? errno : ENODATA;
+ssize_t TransferAt(int descriptor, uint8_t* buffer, std::size_t count, uint64_t position,
+                   bool write) {
+    int ignored = 0;
+    return TransferAt(FileSystem::Default(), descriptor, buffer, count, position, write, ignored);
 }
 
 int OpenExisting(FileSystem& fileSystem, const std::string& path, int& error) {
@@ -186,8 +195,13 @@ bool Torrent::Load(const std::string& path, bool externalOrigin, bool quiet) {
     std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
     destination_ = WithTrailingSlash(absolute.parent_path().string());
 
-    if (!ReadMetainfo(path)) {
+    std::string refusal;
+    if (!ReadMetainfo(path, refusal)) {
         ShowError("Error Abriendo '" + path + "'");
+        return false;
+    }
+    if (!refusal.empty()) {
+        ShowError(StringPrintf("Error cargando '%s'\nMotivo: %s", path.c_str(), refusal.c_str()));
         return false;
     }
     if (session_.FindByInfoHash(infoHash_) != nullptr) {
@@ -218,7 +232,7 @@ bool Torrent::Load(const std::string& path, bool externalOrigin, bool quiet) {
     return true;
 }
 
-bool Torrent::ReadMetainfo(const std::string& path) {
+bool Torrent::ReadMetainfo(const std::string& path, std::string& refusal) {
     int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0)
         return false;
@@ -226,6 +240,13 @@ bool Torrent::ReadMetainfo(const std::string& path) {
     if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(descriptor);
         return false;
+    }
+    // The whole file is read into memory: anything far beyond a real metainfo (a disk image
+    // opened by mistake) is refused before it is read.
+    if (static_cast<uint64_t>(info.st_size) > kMaxMetainfoSize) {
+        ::close(descriptor);
+        refusal = "el archivo ocupa más de 64 MB y no puede ser un torrent";
+        return true;
     }
     TrackedArray<char> contents(TrackTag("char"), static_cast<std::size_t>(info.st_size));
     auto read = TransferAt(descriptor, reinterpret_cast<uint8_t*>(contents.data()), contents.size(),
@@ -296,7 +317,10 @@ std::string Torrent::CheckMetainfo() {
 }
 
 void Torrent::CopyToHistory(const std::string& path) const {
-    std::string folder = WithTrailingSlash(GetString("HistoryDir"));
+    const std::string setting = GetString("HistoryDir");
+    if (setting.empty())
+        return;  // no folder chosen: no copy (never into "/")
+    std::string folder = WithTrailingSlash(setting);
     fileSystem_->MakeFolder(folder);
     std::string target = folder + metainfo_.GetString("info.name") + ".torrent";
     int from = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -319,6 +343,12 @@ void Torrent::CopyToHistory(const std::string& path) const {
     ::close(from);
 }
 
+// A default folder that was switched on but never chosen is no folder at all: the user is
+// asked, as without the setting, rather than everything landing in "/".
+bool Torrent::UsesDefaultSaveDir() const {
+    return GetBool("UseDefaultSaveDir") && !GetString("DefaultSaveDir").empty();
+}
+
 std::string Torrent::ApplyUnderscoreRule(std::string text) const {
     if (GetBool("RemoveUnderscores"))
         std::replace(text.begin(), text.end(), '_', ' ');
@@ -329,7 +359,7 @@ bool Torrent::SetUpMultiFile(bool externalOrigin) {
     multiFile_ = true;
     name_ = ApplyUnderscoreRule(metainfo_.GetString("info.name"));
     const bool subFolder = GetBool("CreateSubDirs");
-    const bool useDefault = GetBool("UseDefaultSaveDir");
+    const bool useDefault = UsesDefaultSaveDir();
     if (subFolder)
         destination_ += name_ + "/";
     if (useDefault) {
@@ -397,7 +427,7 @@ bool Torrent::SetUpSingleFile(bool externalOrigin) {
     multiFile_ = false;
     view_.EnablePrioritiesCommand(false);
     name_ = ApplyUnderscoreRule(metainfo_.GetString("info.name"));
-    const bool useDefault = GetBool("UseDefaultSaveDir");
+    const bool useDefault = UsesDefaultSaveDir();
     if (useDefault)
         destination_ = WithTrailingSlash(GetString("DefaultSaveDir"));
     if (GetBool("AskToSave") || (externalOrigin && !useDefault)) {
@@ -484,8 +514,12 @@ uint32_t Torrent::GetBlockLength(uint32_t piece, uint32_t block) const {
 bool Torrent::ReadData(uint8_t* buffer, uint32_t piece, uint32_t offset, uint32_t length,
                        StorageFault* fault) {
     uint64_t position = uint64_t{piece} * pieceLength_ + offset;
-    return multiFile_ ? TransferMulti(buffer, position, length, false, fault)
-                      : TransferSingle(buffer, position, length, false, fault);
+    StorageFault failure;
+    const bool read = multiFile_ ? TransferMulti(buffer, position, length, false, failure)
+                                 : TransferSingle(buffer, position, length, false, failure);
+    if (!read && fault != nullptr)
+        *fault = std::move(failure);
+    return read;
 }
 
 void Torrent::ReportReadFailure(const StorageFault& fault) {
@@ -496,37 +530,40 @@ void Torrent::ReportReadFailure(const StorageFault& fault) {
     view_.SetRowCell(kColumnStatus, readFailure_);
 }
 
-void Torrent::WriteData(const uint8_t* buffer, uint32_t piece, uint32_t offset, uint32_t length) {
+bool Torrent::WriteData(const uint8_t* buffer, uint32_t piece, uint32_t offset, uint32_t length) {
     uint64_t position = uint64_t{piece} * pieceLength_ + offset;
     // pwrite never writes through the pointer; one transfer routine serves both directions.
     auto* bytes = const_cast<uint8_t*>(buffer);
-    const bool written = multiFile_ ? TransferMulti(bytes, position, length, true)
-                                    : TransferSingle(bytes, position, length, true);
+    StorageFault fault;
+    const bool written = multiFile_ ? TransferMulti(bytes, position, length, true, fault)
+                                    : TransferSingle(bytes, position, length, true, fault);
     if (written && uint64_t{offset} + length <= GetPieceLength(piece)) {
         digests_.Written(piece, offset, buffer, length);
-        return;
+        return true;
     }
     // A failed write, or one running on into the following pieces: their data changed in a way
     // no running digest followed.
     const auto last = static_cast<uint32_t>((position + std::max(length, 1U) - 1) / pieceLength_);
     for (uint32_t i = piece; i <= last && i < pieceCount_; ++i)
         digests_.Forget(i);
+    if (!written)
+        StopStoring(fault);
+    return written;
 }
 
 bool Torrent::TransferSingle(uint8_t* buffer, uint64_t position, uint32_t length, bool write,
-                             StorageFault* fault) {
-    errno = 0;
-    if (TransferAt(singleFileHandle_, buffer, length, position, write) ==
+                             StorageFault& fault) {
+    int error = 0;
+    if (TransferAt(*fileSystem_, singleFileHandle_, buffer, length, position, write, error) ==
         static_cast<ssize_t>(length)) {
         return true;
     }
-    if (fault != nullptr)
-        *fault = {destination_ + name_, TransferError(singleFileHandle_)};
+    fault = {destination_ + name_, error != 0 ? error : ENODATA};  // 0: the file ends too early
     return false;
 }
 
 bool Torrent::TransferMulti(uint8_t* buffer, uint64_t position, uint32_t length, bool write,
-                            StorageFault* fault) {
+                            StorageFault& fault) {
     // Files lie in stream order; the first that can hold the position is found by bisection.
     auto file = std::partition_point(
         files_.begin(), files_.end(),
@@ -537,18 +574,71 @@ bool Torrent::TransferMulti(uint8_t* buffer, uint64_t position, uint32_t length,
             continue;
         auto chunk = static_cast<uint32_t>(
             std::min<uint64_t>(file->offset + file->length - position, length - done));
-        errno = 0;
-        ssize_t moved =
-            TransferAt(file->handle, buffer + done, chunk, position - file->offset, write);
+        int error = 0;
+        ssize_t moved = TransferAt(*fileSystem_, file->handle, buffer + done, chunk,
+                                   position - file->offset, write, error);
         position += static_cast<uint64_t>(moved);
         done += static_cast<uint32_t>(moved);
         if (moved != static_cast<ssize_t>(chunk)) {
-            if (fault != nullptr)
-                *fault = {file->path, TransferError(file->handle)};
+            fault = {file->path, error != 0 ? error : ENODATA};
             return false;
         }
     }
-    return done == length;
+    if (done == length)
+        return true;
+    fault = {std::string(), EINVAL};  // beyond the end of the torrent
+    return false;
+}
+
+// Whatever the reason (a full disk, a failing device, a file gone), a block that could not be
+// stored is not received: the torrent stops asking for data, keeps every verified piece and
+// says which file failed and why.
+void Torrent::StopStoring(const StorageFault& fault) {
+    if (!storageFailure_.empty())
+        return;
+    const int error = fault.error != 0 ? fault.error : EIO;
+    storageFailure_ =
+        StringPrintf("Error escribiendo '%s': %s", fault.path.c_str(), std::strerror(error));
+    OnUiThread([this] {
+        // What is still requested would arrive only to be thrown away.
+        for (uint32_t piece = 0; piece < pieceCount_; ++piece) {
+            if (pieces_[piece].state.load() != kPiecePartial)
+                continue;
+            const uint32_t blocks = GetBlockCount(piece);
+            for (uint32_t block = 0; block < blocks; ++block) {
+                if (pieces_[piece].blockStates[block] == kBlockRequested)
+                    BroadcastCancel(piece, block);
+            }
+        }
+        UpdateProgress();
+    });
+}
+
+// A data file removed while the torrent has it open still takes every write, into a file that
+// no longer has a name; finding that out when a piece is complete keeps it from being lost
+// unnoticed.
+bool Torrent::PieceFilesPresent(uint32_t piece) {
+    auto present = [](int descriptor) {
+        struct stat info {};
+        return descriptor < 0 || ::fstat(descriptor, &info) != 0 || info.st_nlink > 0;
+    };
+    if (!multiFile_) {
+        if (present(singleFileHandle_))
+            return true;
+        StopStoring({destination_ + name_, ENOENT});
+        return false;
+    }
+    const uint64_t start = uint64_t{piece} * pieceLength_;
+    const uint64_t end = start + GetPieceLength(piece);
+    for (const TorrentFile& file : files_) {
+        if (file.length == 0 || file.offset + file.length <= start || file.offset >= end)
+            continue;
+        if (!present(file.handle)) {
+            StopStoring({file.path, ENOENT});
+            return false;
+        }
+    }
+    return true;
 }
 
 void Torrent::MarkPiecesMissing(uint64_t offset, uint64_t length) {
@@ -585,7 +675,7 @@ bool Torrent::AllocateFile(const std::string& path, uint64_t length, uint64_t of
     int error = descriptor < 0 ? errno : 0;
     MarkPiecesMissing(offset, length);
     if (descriptor >= 0) {
-        error = fileSystem_->SetLength(descriptor, length);
+        error = ReserveLength(descriptor, length);
         fileSystem_->Close(descriptor);
     }
     if (error == 0)
@@ -593,11 +683,24 @@ bool Torrent::AllocateFile(const std::string& path, uint64_t length, uint64_t of
     return ReportLengthError(error, path, "Hubo errores mientras se reservaba espacio en disco.");
 }
 
+// A file extended sparsely takes no space until it is written, so a full disk would only show
+// as failed writes in the middle of the download; reserved space shows it now.
+int Torrent::ReserveLength(int descriptor, uint64_t length) {
+    if (length == 0 || SizeOf(descriptor) > length) {
+        const int error = fileSystem_->SetLength(descriptor, length);
+        if (error != 0 || length == 0)
+            return error;
+    }
+    const int error = fileSystem_->Allocate(descriptor, length);
+    // Never zeros written instead: on a large torrent that takes as long as the download.
+    return error == EOPNOTSUPP ? fileSystem_->SetLength(descriptor, length) : error;
+}
+
 bool Torrent::ResizeFile(const std::string& fullPath, uint64_t length) {
     int descriptor = fileSystem_->Open(fullPath, O_WRONLY | O_CREAT, 0666);
     if (descriptor < 0)
         return false;
-    int error = fileSystem_->SetLength(descriptor, length);
+    int error = ReserveLength(descriptor, length);
     fileSystem_->Close(descriptor);
     if (error == 0)
         return true;
@@ -766,7 +869,7 @@ bool Torrent::DigestMatchesHash(uint32_t piece, PieceDigests::Running& digest, u
 }
 
 bool Torrent::VerifyPiece(uint32_t piece) {
-    if (piece >= pieceCount_)
+    if (piece >= pieceCount_ || !PieceFilesPresent(piece))
         return false;
     // What arrived in order was hashed as it was written; only the rest is read back.
     PieceDigests::Running digest;
@@ -792,7 +895,7 @@ void Torrent::CheckAllPieces() {
     for (uint32_t i = 0; i < count && !Stopping(); ++i) {
         const bool good = PieceMatchesHash(i, buffer.data());
         StorePieceState(i, good ? kPieceComplete : kPieceMissing);
-        std::string status = StringPrintf("Comprobando... (%.2f%%)", i * 100.0 / count);
+        std::string status = "Comprobando... (" + FormatPercent(i * 100.0 / count) + ")";
         OnUiThread([this, i, good, status] {
             view_.SetBlockColors(i, good ? kPaleGreen : kRed, kBlack);
             view_.SetRowCell(kColumnStatus, status);
@@ -816,8 +919,9 @@ void Torrent::FindMorePeers() {
         StartAnnounceThread();
 }
 
+// The announce timer is single-shot: when it has fired it is idle, and an announce the user
+// asked for leaves it running, so the periodic schedule survives whatever that announce meets.
 void Torrent::StartAnnounceThread() {
-    announceTimer_.stop();
     // Block states change on this thread only, so the count is taken here, not on the worker.
     uint64_t left = GetBytesLeft();
     StartWorker([this, left] { RunAnnounce(left); });
@@ -884,22 +988,31 @@ void Torrent::RunAnnounce(uint64_t bytesLeft) {
         return;
     }
     const TrackerReply reply = TrackerReply::Parse(result.body);
-    if (reply.GetStatus() == TrackerReply::Status::Abandoned)
-        return;
     if (!reply.IsAccepted()) {
         const std::string failure =
             CutText("Fallo Tracker: " + reply.FailureReason(), kMaxStatusLength);
         SetStatus(failure);
+        // A refusal is often temporary (an overloaded tracker, a torrent not yet registered).
         OnUiThread([this, failure] {
             view_.SetTrackerFailure(failure);
             view_.SetProgressTile(kTileProblem);
             view_.SetRowIcon(kIconProblem);
+            announceTimer_.start(TrackerReply::kDefaultDelayMs);
         });
         return;
     }
-    std::vector<std::tuple<std::string, uint16_t, std::optional<PeerId>>> peers;
+    std::vector<std::string> hosts;
     for (const auto& peer : reply.Peers())
-        peers.emplace_back(peer.address, peer.port, peer.peerId);
+        hosts.push_back(peer.address);
+    std::optional<std::vector<std::string>> addresses =
+        HostResolver::ToAddresses(std::move(hosts), stop_.get_token());
+    if (!addresses)
+        return;  // the torrent is going away
+    std::vector<std::tuple<std::string, uint16_t, std::optional<PeerId>>> peers;
+    for (std::size_t i = 0; i < addresses->size(); ++i) {
+        if (!(*addresses)[i].empty())
+            peers.emplace_back((*addresses)[i], reply.Peers()[i].port, reply.Peers()[i].peerId);
+    }
     OnAnnounceAccepted(std::move(peers), reply.NextAnnounceDelayMs());
     if (mode_.load() == TorrentMode::Starting && incomplete)
         SetStatus("Conectando a usuarios...");
@@ -1356,6 +1469,13 @@ void Torrent::AddTrackerPeer(const std::string& address, uint16_t port, const Pe
     });
     if (known || blame_.IsBanned({address, port}))
         return;
+    // Each address not yet connected is a socket and a connection attempt; trackers may name
+    // any number of them, announce after announce.
+    const auto waiting = std::count_if(peers_.begin(), peers_.end(), [](const auto& peer) {
+        return !peer->IsShutDown() && peer->GetState() != Client::Connected;
+    });
+    if (static_cast<std::size_t>(waiting) >= kMaxUnconnectedPeers)
+        return;
     peers_.push_back(MakeTracked<Client>("Client", *this, address, port, peerId));
 }
 
@@ -1499,6 +1619,13 @@ bool Torrent::HasIncomingPeer() const {
 }
 
 void Torrent::ShowProgressIcon(uint64_t done, bool withTile) {
+    if (!storageFailure_.empty()) {
+        view_.SetRowIcon(kIconProblem);
+        if (withTile)
+            view_.SetProgressTile(kTileProblem);
+        view_.SetRowCell(kColumnStatus, storageFailure_);
+        return;
+    }
     if (done == totalSize_) {
         view_.SetRowIcon(kIconComplete);
         if (withTile) {
@@ -1515,9 +1642,10 @@ void Torrent::ShowProgressIcon(uint64_t done, bool withTile) {
         view_.SetProgressTile(tile);
     view_.SetRowCell(kColumnStatus, !readFailure_.empty()
                                         ? readFailure_
-                                        : StringPrintf("Bajando... (%.2f%%)",
-                                                       static_cast<double>(done) * 100.0 /
-                                                           static_cast<double>(totalSize_)));
+                                        : "Bajando... (" +
+                                              FormatPercent(static_cast<double>(done) * 100.0 /
+                                                            static_cast<double>(totalSize_)) +
+                                              ")");
 }
 
 void Torrent::UpdateProgress() {
@@ -1576,7 +1704,7 @@ void Torrent::RefreshStatistics() {
     view_.SetRowCell(kColumnSeeds, StringPrintf("%d", seeds));
     view_.SetRowCell(kColumnPeers, StringPrintf("%d", partial));
     view_.SetRowCell(kColumnAvailability,
-                     StringPrintf("%.2f%%", partial == 0 ? 0.0 : completion / partial * 100.0));
+                     FormatPercent(partial == 0 ? 0.0 : completion / partial * 100.0));
 
     std::string timeLeft = "No se puede calcular";
     const uint32_t start = startTime_.load();
@@ -1588,11 +1716,12 @@ void Torrent::RefreshStatistics() {
                 std::min<uint64_t>(GetBytesLeft() / rate, std::numeric_limits<uint32_t>::max())));
     }
     view_.SetRowCell(kColumnTimeLeft, timeLeft);
-    view_.SetRowCell(kColumnDownloaded,
-                     StringPrintf("%s (%.2f%%)", FormatSize(downloaded).c_str(),
-                                  static_cast<double>(downloaded) * 100.0 / total));
-    view_.SetRowCell(kColumnUploaded, StringPrintf("%s (%.2f%%)", FormatSize(uploaded).c_str(),
-                                                   static_cast<double>(uploaded) * 100.0 / total));
+    auto amount = [total](uint64_t bytes) {
+        return FormatSize(bytes) + " (" +
+               FormatPercent(static_cast<double>(bytes) * 100.0 / total) + ")";
+    };
+    view_.SetRowCell(kColumnDownloaded, amount(downloaded));
+    view_.SetRowCell(kColumnUploaded, amount(uploaded));
 
     TorrentMode mode = mode_.load();
     if (mode != TorrentMode::Checking && mode != TorrentMode::WaitingToCheck && pieceCount_ > 0) {

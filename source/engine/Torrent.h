@@ -110,7 +110,12 @@ class Torrent : public QObject {
     // A block for a peer could not be read: from now on the torrent's row names the file and
     // the reason instead of its progress, so that the fault does not pass unseen.
     void ReportReadFailure(const StorageFault& fault);
-    void WriteData(const uint8_t* buffer, uint32_t piece, uint32_t offset, uint32_t length);
+    // False when not every byte reached the disk; the torrent then stops asking for data.
+    bool WriteData(const uint8_t* buffer, uint32_t piece, uint32_t offset, uint32_t length);
+    // False once a write failed: no block is requested any more.
+    bool AcceptsData() const { return storageFailure_.empty(); }
+    // The status text naming the file that could not be written and why; empty while none.
+    const std::string& GetStorageFailure() const { return storageFailure_; }
     bool AllocateFile(const std::string& path, uint64_t length, uint64_t offset);
     bool ResizeFile(const std::string& fullPath, uint64_t length);
     void SwitchToSeeding();
@@ -123,6 +128,10 @@ class Torrent : public QObject {
     // --- Tracker ---
     void Announce();       // on a worker thread
     void FindMorePeers();  // user command: an announce thread when Running or Finished
+    // Milliseconds until the next periodic announce; -1 when none is scheduled.
+    int NextAnnounceInMs() const {
+        return announceTimer_.isActive() ? announceTimer_.remainingTime() : -1;
+    }
 
     // --- Pieces ---
     uint8_t GetPieceState(uint32_t piece) const;
@@ -176,7 +185,8 @@ class Torrent : public QObject {
     uint32_t GetPeerCount() const;
     const std::vector<TrackedPtr<Client>>& GetPeers() const { return peers_; }
     // Adds peers learned from the tracker (not started); addresses already present and banned
-    // ones are skipped.
+    // ones are skipped, and so is every address while kMaxUnconnectedPeers peers are not yet
+    // connected.
     // A peer without a peer id on record (compact tracker reply) passes nullptr.
     void AddTrackerPeer(const std::string& address, uint16_t port, const PeerId* peerId);
     void StartNewPeers();
@@ -227,13 +237,16 @@ class Torrent : public QObject {
     // The data-file layer; tests put one in that fails on purpose. Set before Load.
     void SetFileSystem(FileSystem& fileSystem) { fileSystem_ = &fileSystem; }
 
+    static constexpr std::size_t kMaxUnconnectedPeers = 200;
+
   private:
     struct Worker;
     struct PendingAnswer;
     struct DataFileSlot;
 
     // Loading.
-    bool ReadMetainfo(const std::string& path);
+    // False when the file cannot be opened; a file it will not read sets `refusal`.
+    bool ReadMetainfo(const std::string& path, std::string& refusal);
     std::string CheckMetainfo();
     std::string CheckPathComponent(std::string_view key) const;
     void CopyToHistory(const std::string& path) const;
@@ -243,14 +256,19 @@ class Torrent : public QObject {
     void SetUpPieces();
     void AddCommonDetails();
     std::string ApplyUnderscoreRule(std::string text) const;
+    bool UsesDefaultSaveDir() const;
 
     // Data files.
-    // Both return whether every byte was moved; otherwise `fault`, when given, says where and
-    // why the transfer stopped.
+    // Both return whether every byte was moved, and say in `fault` where it went wrong.
     bool TransferSingle(uint8_t* buffer, uint64_t position, uint32_t length, bool write,
-                        StorageFault* fault = nullptr);
+                        StorageFault& fault);
     bool TransferMulti(uint8_t* buffer, uint64_t position, uint32_t length, bool write,
-                       StorageFault* fault = nullptr);
+                       StorageFault& fault);
+    void StopStoring(const StorageFault& fault);
+    bool PieceFilesPresent(uint32_t piece);
+    // Reserves real space for `length` bytes (cutting a longer file first); the sparse
+    // extension only where the file system cannot reserve. 0 or the error number.
+    int ReserveLength(int descriptor, uint64_t length);
     void MarkPiecesMissing(uint64_t offset, uint64_t length);
     bool ReportLengthError(int error, const std::string& diskFullName, const char* otherFormat);
     bool PieceMatchesHash(uint32_t piece, uint8_t* buffer);
@@ -330,6 +348,7 @@ class Torrent : public QObject {
     std::vector<TorrentFile> files_;
     TrackedArray<uint32_t> fileOrder_;  // "DWORD", one entry per file
     int singleFileHandle_ = -1;
+    std::string storageFailure_;  // user-interface thread only
     std::atomic<TorrentMode> mode_{TorrentMode::Created};
     std::atomic<uint64_t> uploaded_{0};
     std::atomic<uint64_t> downloaded_{0};

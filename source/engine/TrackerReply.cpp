@@ -163,12 +163,12 @@ void TrackerReply::ReadDictionaryPeers(const Lexicon& reply) {
             *slot = entry.get();
     }
     for (const PeerFields& item : fields) {
-        if (item.peerId != nullptr && item.peerId->length > 20) {
-            // A peer id that does not fit makes the whole reply untrustworthy.
-            status_ = Status::Abandoned;
-            peers_.clear();
+        if (peers_.size() == kMaxPeers)
             return;
-        }
+        // An id that does not fit can never match the peer's handshake; the other entries
+        // of the reply are no less good for it.
+        if (item.peerId != nullptr && item.peerId->length > 20)
+            continue;
         if (item.ip == nullptr || item.port == nullptr)
             continue;
         std::string_view address = item.ip->Bytes();
@@ -191,7 +191,8 @@ void TrackerReply::ReadDictionaryPeers(const Lexicon& reply) {
 
 void TrackerReply::ReadCompactPeers(std::string_view packed) {
     // A trailing partial record is cut off; whole records before it are still good.
-    for (std::size_t at = 0; at + kCompactPeerSize <= packed.size(); at += kCompactPeerSize) {
+    for (std::size_t at = 0; at + kCompactPeerSize <= packed.size() && peers_.size() < kMaxPeers;
+         at += kCompactPeerSize) {
         const auto* record = reinterpret_cast<const uint8_t*>(packed.data() + at);
         uint16_t port = static_cast<uint16_t>((record[4] << 8) | record[5]);
         if (port == 0 || !IsUnicastIpv4(record))

@@ -23,13 +23,14 @@ struct TrackerPeer {
 };
 
 // A tracker's reply body, read with a Lexicon of its own: either a refusal (the tracker's
-// "failure reason", or the reader's text for a malformed body), an abandoned reply (a peer id
-// longer than 20 bytes), or the interval and the peers in the order the tracker listed them.
-// Entries that could not name a reachable peer (port 0, an address that is neither IPv4 text
-// nor a host name) are dropped here, so nothing from garbage ever becomes a connection.
+// "failure reason", or the reader's text for a malformed body), or the interval and the peers
+// in the order the tracker listed them. Entries that could not name a reachable peer (port 0,
+// an address that is neither IPv4 text nor a host name, a peer id longer than 20 bytes) are
+// dropped here, so nothing from garbage ever becomes a connection; so is everything after the
+// first kMaxPeers usable entries, since each becomes a connection attempt.
 class TrackerReply {
   public:
-    enum class Status { Accepted, Refused, Abandoned };
+    enum class Status { Accepted, Refused };
 
     static TrackerReply Parse(const uint8_t* body, std::size_t length);
     static TrackerReply Parse(std::string_view body) {
@@ -50,6 +51,8 @@ class TrackerReply {
     const std::vector<TrackerPeer>& Peers() const { return peers_; }
 
     static constexpr int32_t kDefaultDelayMs = 300000;
+    // Far more than any tracker sends unasked (50 is usual), few enough to connect to at once.
+    static constexpr std::size_t kMaxPeers = 200;
 
   private:
     void ReadDictionaryPeers(const Lexicon& reply);

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <string>
 
 #include "core/Format.h"
+#include "support/SpanishLocale.h"
+#include "support/TempDir.h"
 
 namespace zelvora {
 namespace {
@@ -100,6 +105,59 @@ TEST(FormatTest, StringPrintfHandlesLongResults) {
     const std::string longText(1000, 'z');
     EXPECT_EQ(StringPrintf("<%s>", longText.c_str()), "<" + longText + ">");
     EXPECT_EQ(StringPrintf("%s", ""), "");
+}
+
+// The process runs under the user's locale (Qt sets it from LANG); a Spanish one writes "1,50"
+// for printf's "%.2f". What the program shows keeps the decimal point all the same.
+class SpanishLocaleFormatTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (test::SpanishLocale::Folder().empty())
+            GTEST_SKIP() << test::SpanishLocale::Problem();
+        locpath_.emplace("LOCPATH", test::SpanishLocale::Folder());
+        saved_ = std::setlocale(LC_ALL, nullptr);
+        if (std::setlocale(LC_ALL, test::SpanishLocale::kName) == nullptr)
+            GTEST_SKIP() << "the C library does not take the built " << test::SpanishLocale::kName;
+        char probe[16];
+        std::snprintf(probe, sizeof probe, "%.2f", 1.5);
+        ASSERT_STREQ(probe, "1,50") << "the locale in force has no decimal comma";
+    }
+    void TearDown() override {
+        if (!saved_.empty())
+            std::setlocale(LC_ALL, saved_.c_str());
+    }
+
+  private:
+    std::optional<test::ScopedEnv> locpath_;
+    std::string saved_;
+};
+
+TEST_F(SpanishLocaleFormatTest, NumbersKeepTheDecimalPoint) {
+    const struct {
+        std::string text;
+        const char* expected;
+    } cases[] = {
+        {FormatRate(1536), "1.50 KBps"},
+        {FormatRate(1048576 + 524288), "1.50 MBps"},
+        {FormatRate(1023), "1023 Bps"},
+        {FormatSize(1536), "1.50 KB"},
+        {FormatSize(1572864), "1.50 MB"},
+        {FormatSize(1610612736), "1.50 GB"},
+        {FormatSize(5 * (1ULL << 40) + (1ULL << 39)), "5.50 TB"},
+        {FormatSize(123456789), "117.74 MB"},
+        {FormatPercent(0.0), "0.00%"},
+        {FormatPercent(99.999), "100.00%"},
+        {FormatPercent(12.345678), "12.35%"},
+        {FormatFixed(2.25, 1), "2.2"},  // exact in binary: the tie goes to the even digit
+        {FormatFixed(0.05, 1), "0.1"},
+        {FormatFixed(1234567.891, 2), "1234567.89"},
+        {FormatFixed(-0.5, 2), "-0.50"},
+        {FormatDuration(90061),
+         "1 D\xC3\xAD"
+         "a 1 Hora 1 Minuto 1 Segundo"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.text, c.expected);
 }
 
 }  // namespace

@@ -310,16 +310,20 @@ TEST(DataSocketConnect, RefusedConnectReportsTheErrorThroughOnConnect) {
     EXPECT_EQ(events.closes, 0);
 }
 
-TEST(DataSocketConnect, UnresolvableHostStartsNothing) {
+// A host name would need the resolver, which may block for seconds: the user-interface thread
+// takes addresses only (names are resolved on the announce thread).
+TEST(DataSocketConnect, HostNamesAndUnresolvableHostsStartNothing) {
     EnsureCoreApp();
-    DataSocket socket;
-    Events events;
-    events.Attach(socket);
-    ASSERT_TRUE(socket.Open(0));
-    EXPECT_FALSE(socket.Connect("", 6881));
-    ProcessEventsUntil([] { return false; }, 100ms);
-    EXPECT_EQ(events.connects, 0);
-    EXPECT_TRUE(socket.Address().empty());
+    for (const char* host : {"", "localhost"}) {
+        DataSocket socket;
+        Events events;
+        events.Attach(socket);
+        ASSERT_TRUE(socket.Open(0));
+        EXPECT_FALSE(socket.Connect(host, 6881));
+        ProcessEventsUntil([] { return false; }, 100ms);
+        EXPECT_EQ(events.connects, 0) << host;
+        EXPECT_TRUE(socket.Address().empty()) << host;
+    }
 }
 
 TEST(DataSocketLayer, BeatRunsWhileAnySocketIsOpen) {

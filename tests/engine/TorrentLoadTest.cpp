@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -211,6 +214,29 @@ TEST_F(LoadTest, UnreadableAndMalformedFilesAreReported) {
     EXPECT_GT(View().errors[0].size(), ("Error cargando '" + garbage + "'\nMotivo: ").size());
 }
 
+// A file far larger than any metainfo (a disk image, a sparse 1 TiB file) is refused with a
+// reason before it is read, whatever its contents; the torrents already loaded go on.
+TEST_F(LoadTest, HugeFilesAreRefusedUnread) {
+    Torrent* loaded = Open(WriteTorrent(SingleFile("ok.bin", "ok", 16384)));
+    ASSERT_NE(loaded, nullptr);
+    const std::string valid = MetainfoWriter::Build(SingleFile("big.bin", "abc", 16384));
+    for (const uint64_t size : {(uint64_t{64} << 20) + 1, uint64_t{1} << 40}) {
+        // A valid metainfo at the start: only the size can make the loader refuse it.
+        const std::string path = dir_.WriteFile("huge.torrent", valid);
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0) << std::strerror(errno);
+        View().errors.clear();
+        EXPECT_EQ(Open(path), nullptr) << size;
+        EXPECT_EQ(
+            View().errors,
+            std::vector<std::string>{"Error cargando '" + path +
+                                     "'\nMotivo: el archivo ocupa más de 64 MB y no puede ser "
+                                     "un torrent"})
+            << size;
+    }
+    EXPECT_EQ(session_->Torrents(), std::vector<Torrent*>{loaded});
+    EXPECT_TRUE(WaitForWorkers(*loaded));
+}
+
 // Everything the loader must refuse before it creates a single folder or file.
 struct RefusedCase {
     const char* label;
@@ -319,6 +345,37 @@ INSTANTIATE_TEST_SUITE_P(Table, DestinationTest,
                                            DestinationCase{true, false, false, "default/"},
                                            DestinationCase{true, true, false, "default/"}));
 
+// "Use the default folder" switched on with no folder chosen: the user is asked where the data
+// goes, exactly as without the setting, and nothing is stored under "/".
+TEST_F(LoadTest, EmptyDefaultSaveDirCountsAsNotSet) {
+    SetBool("UseDefaultSaveDir", true);
+    SetString("DefaultSaveDir", "");
+    const std::string chosen = dir_.MakeFolder("chosen");
+    sessionView_.configure = [&chosen](RecordingView& view) {
+        view.folderChoice = chosen;
+        view.saveChoice = chosen + "/single.bin";
+    };
+    Torrent* multi =
+        Open(WriteTorrent(MultiFile({File({"f.bin"}, "0123456789")}, 16384), "m.torrent"), true);
+    ASSERT_NE(multi, nullptr);
+    EXPECT_EQ(View().folderTitles.size(), 1u);
+    EXPECT_EQ(multi->GetDestination(), chosen + "/set/");  // with the sub-folder, as usual
+    ASSERT_TRUE(WaitForWorkers(*multi));
+
+    Torrent* single = Open(WriteTorrent(SingleFile("single.bin", "abc", 16384), "s.torrent"), true);
+    ASSERT_NE(single, nullptr);
+    EXPECT_EQ(View().saveSuggestions, std::vector<std::string>{"single.bin"});
+    EXPECT_EQ(single->GetDestination(), chosen + "/");
+    ASSERT_TRUE(WaitForWorkers(*single));
+
+    // Opened from the open dialog: next to the .torrent, as without a default folder.
+    Torrent* local =
+        Open(WriteTorrent(SingleFile("local.bin", "abc", 16384), "src/l.torrent"), false);
+    ASSERT_NE(local, nullptr);
+    EXPECT_EQ(local->GetDestination(), dir_.Folder() + "src/");
+    EXPECT_TRUE(WaitForWorkers(*local));
+}
+
 TEST_F(LoadTest, ExternalOriginAsksForAFolderAndCancelRefuses) {
     Metainfo metainfo = MultiFile({{{"f.bin"}, "0123456789", std::nullopt}}, 16384);
     std::string path = WriteTorrent(metainfo);
@@ -396,6 +453,22 @@ TEST_F(LoadTest, HistoryCopyIsMadeOnceAndNeverOverwritten) {
     ASSERT_NE(quiet, nullptr);
     EXPECT_FALSE(dir_.Exists("history/y.torrent"));
     EXPECT_TRUE(WaitForWorkers(*quiet));
+}
+
+// "History" on with no folder chosen makes no copy at all (the empty folder is not "/").
+TEST_F(LoadTest, EmptyHistoryDirMakesNoCopy) {
+    SetBool("History", true);
+    SetString("HistoryDir", "");
+    // A name no other file in "/" has, so that its absence there means something.
+    const std::string name = "zelvora-history-" + fs::path(dir_.Path()).filename().string();
+    ASSERT_FALSE(fs::exists("/" + name + ".torrent"));
+    Torrent* torrent = Open(WriteTorrent(SingleFile(name, "contents", 16384)));
+    ASSERT_NE(torrent, nullptr);
+    const bool copiedToRoot = fs::exists("/" + name + ".torrent");
+    std::error_code ignored;
+    fs::remove("/" + name + ".torrent", ignored);
+    EXPECT_FALSE(copiedToRoot);
+    EXPECT_TRUE(WaitForWorkers(*torrent));
 }
 
 }  // namespace

@@ -37,11 +37,40 @@ uint64_t FileSize(const std::string& path) {
 class FailingFileSystem : public FileSystem {
   public:
     explicit FailingFileSystem(int error) : error_(error) {}
+    int Allocate(int, uint64_t) override { return error_; }
     int SetLength(int, uint64_t) override { return error_; }
 
   private:
     int error_;
 };
+
+// A file system that cannot reserve space (as some network and FUSE file systems), and counts
+// what the torrent asks of it.
+class NoReservationFileSystem : public FileSystem {
+  public:
+    int Allocate(int, uint64_t) override {
+        ++allocations;
+        return EOPNOTSUPP;
+    }
+    int SetLength(int descriptor, uint64_t length) override {
+        ++lengthChanges;
+        return FileSystem::SetLength(descriptor, length);
+    }
+    ssize_t WriteAt(int descriptor, const uint8_t* buffer, std::size_t count,
+                    uint64_t position) override {
+        ++writes;
+        return FileSystem::WriteAt(descriptor, buffer, count, position);
+    }
+
+    int allocations = 0;
+    int lengthChanges = 0;
+    int writes = 0;
+};
+
+uint64_t AllocatedBytes(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_blocks) * 512 : 0;
+}
 
 std::string Bytes(const uint8_t* data, std::size_t size) {
     return std::string(reinterpret_cast<const char*>(data), size);
@@ -89,6 +118,39 @@ TEST_F(StorageTest, ReadsAndWritesCrossFileBoundariesAndSkipEmptyFiles) {
     // Repairing the damaged piece through the torrent makes it verify.
     torrent->WriteData(reinterpret_cast<const uint8_t*>(third.data()) + 32763, 1, 0, 7237);
     EXPECT_TRUE(torrent->VerifyPiece(1));
+}
+
+// New files take their space on disk when they are prepared, so that a disk too small shows
+// then and not as failed writes halfway through the download; where the file system cannot
+// reserve, the file is extended sparsely, and never by writing zeros.
+TEST_F(StorageTest, NewFilesReserveTheirSpaceOrFallBackToSparse) {
+    constexpr int64_t kLength = 3 << 20;
+    for (const bool canReserve : {true, false}) {
+        SCOPED_TRACE(canReserve ? "reserving file system" : "file system without reservation");
+        const std::string name = canReserve ? "reserved.bin" : "sparse.bin";
+        Metainfo metainfo = SingleFile(name, "", 1 << 18);
+        metainfo.files[0].length = kLength;
+        const std::string path = WriteTorrent(metainfo, name + ".torrent");
+        NoReservationFileSystem limited;
+        RecordingView view;
+        Torrent torrent(*session_, view);
+        if (!canReserve)
+            torrent.SetFileSystem(limited);
+        ASSERT_TRUE(torrent.Load(path, false, false));
+        ASSERT_TRUE(WaitForWorkers(torrent));
+        EXPECT_TRUE(view.errors.empty());
+        EXPECT_TRUE(view.questions.empty());
+        EXPECT_EQ(FileSize(dir_.Join(name)), static_cast<uint64_t>(kLength));
+        EXPECT_EQ(torrent.GetPieceState(0), kPieceMissing);
+        if (canReserve) {
+            EXPECT_GE(AllocatedBytes(dir_.Join(name)), static_cast<uint64_t>(kLength));
+        } else {
+            EXPECT_EQ(limited.allocations, 1);
+            EXPECT_EQ(limited.lengthChanges, 1);
+            EXPECT_EQ(limited.writes, 0);
+            EXPECT_LT(AllocatedBytes(dir_.Join(name)), static_cast<uint64_t>(kLength));
+        }
+    }
 }
 
 struct ResizeCase {
@@ -383,12 +445,17 @@ TEST_F(StorageTest, DataBeyondFourGibIsSetUpReadAndVerified) {
     Metainfo metainfo =
         MultiFile({File({"big"}, "", bigLength), File({"tail"}, "", int64_t{40000})}, pieceLength);
     metainfo.piecesOverride = hashes;
-    Torrent* torrent = Open(WriteTorrent(metainfo));
-    ASSERT_NE(torrent, nullptr);
+    // Sparse files, so that the test does not take 4 GiB of the disk it runs on.
+    NoReservationFileSystem sparse;
+    RecordingView view;
+    Torrent owned(*session_, view);
+    Torrent* torrent = &owned;
+    torrent->SetFileSystem(sparse);
+    ASSERT_TRUE(torrent->Load(WriteTorrent(metainfo), false, false));
     ASSERT_TRUE(WaitForWorkers(*torrent));
     EXPECT_EQ(torrent->GetTotalSize(), total);
     EXPECT_EQ(torrent->GetPieceCount(), pieces);
-    EXPECT_EQ(View().Detail("Archivo 0 Tamaño").rfind("4294967301 (", 0), 0u);
+    EXPECT_EQ(view.Detail("Archivo 0 Tamaño").rfind("4294967301 (", 0), 0u);
     EXPECT_EQ(FileSize(dir_.Join("set/big")), static_cast<uint64_t>(bigLength));
     EXPECT_EQ(torrent->GetBytesLeft(), total);
     EXPECT_EQ(torrent->GetFiles()[1].offset, static_cast<uint64_t>(bigLength));

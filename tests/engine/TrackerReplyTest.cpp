@@ -125,11 +125,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "d11:peers.00.ip8:10.0.0.95:peersld2:ip8:10.0.0.14:porti1eeee",
                   Status::Accepted,
                   {{"10.0.0.1", 1}}},
-        ReplyCase{"OverlongPeerIdAbandonsEverything",
+        ReplyCase{"OverlongPeerIdSkipsOnlyItsEntry",
                   DictionaryReply({PeerWithId("10.0.0.1", 1, std::string(20, 'a')),
-                                   PeerWithId("10.0.0.2", 2, std::string(21, 'b'))}),
-                  Status::Abandoned,
-                  {}}),
+                                   PeerWithId("10.0.0.2", 2, std::string(21, 'b')),
+                                   PeerWithId("10.0.0.3", 3, std::string(19, 'c'))}),
+                  Status::Accepted,
+                  {{"10.0.0.1", 1}, {"10.0.0.3", 3}}}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(TrackerReplyTest, RefusalCarriesTheTrackersTextAndMalformedTheReadersText) {
@@ -157,6 +158,30 @@ TEST(TrackerReplyTest, PeerIdsAreKeptWhenGivenAndAbsentOtherwise) {
     TrackerReply compact = TrackerReply::Parse(Compact({{{10, 0, 0, 1, 0, 1}}}));
     ASSERT_EQ(compact.Peers().size(), 1u);
     EXPECT_FALSE(compact.Peers()[0].peerId.has_value());
+}
+
+// Every peer kept becomes a connection attempt: a reply naming tens of thousands gives the
+// first few hundred, in the tracker's order, in either form.
+TEST(TrackerReplyTest, LongPeerListsAreCutToTheBound) {
+    constexpr int kListed = 50000;
+    BValue::List listed;
+    std::string packed;
+    for (int i = 0; i < kListed; ++i) {
+        const auto high = static_cast<uint8_t>(i >> 8);
+        const auto low = static_cast<uint8_t>(i & 0xFF);
+        listed.push_back(Peer("10.1." + std::to_string(high) + "." + std::to_string(low), 1000));
+        const uint8_t record[6] = {10, 1, high, low, 0x03, 0xE8};
+        packed.append(reinterpret_cast<const char*>(record), sizeof record);
+    }
+    const std::string bodies[] = {DictionaryReply(std::move(listed)),
+                                  Bencode(BValue::Dict{{"interval", 900}, {"peers", packed}})};
+    for (const std::string& body : bodies) {
+        TrackerReply reply = TrackerReply::Parse(body);
+        ASSERT_EQ(reply.Peers().size(), TrackerReply::kMaxPeers);
+        EXPECT_EQ(reply.Peers().front().address, "10.1.0.0");
+        EXPECT_EQ(reply.Peers().back().address,
+                  "10.1.0." + std::to_string(TrackerReply::kMaxPeers - 1));
+    }
 }
 
 struct IntervalCase {

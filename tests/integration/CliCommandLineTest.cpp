@@ -3,12 +3,16 @@
 // survives.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LoopbackSwarm.h"
 #include "TestPayload.h"
 #include "support/MetainfoWriter.h"
+#include "support/SpanishLocale.h"
 
 namespace zelvora::test {
 namespace {
@@ -19,8 +23,9 @@ struct CliRun {
     std::string errors;
 };
 
-CliRun RunCli(LoopbackSwarm& swarm, const std::string& label, std::vector<std::string> arguments) {
-    ChildProcess& cli = swarm.StartCli(label, std::move(arguments));
+CliRun RunCli(LoopbackSwarm& swarm, const std::string& label, std::vector<std::string> arguments,
+              std::vector<std::pair<std::string, std::string>> environment = {}) {
+    ChildProcess& cli = swarm.StartCli(label, std::move(arguments), std::move(environment));
     auto ending = cli.Wait(kPatience);
     if (!ending) {
         ADD_FAILURE() << "zelvora-cli did not end\n" << Transcript(cli);
@@ -112,6 +117,36 @@ TEST(CliLoadTest, CompleteDataEndsAtOnceWithoutSeed) {
     // Nothing was downloaded, so there is no average to tell.
     EXPECT_NE(run.output.find("Completado: interop\n"), std::string::npos) << run.output;
     EXPECT_EQ(payload.Compare(data), "");
+}
+
+// Under a Spanish locale the C library writes "1,50"; the client's sizes and percentages keep
+// the decimal point all the same.
+TEST(CliLoadTest, NumbersKeepTheDecimalPointUnderASpanishLocale) {
+    if (SpanishLocale::Folder().empty())
+        GTEST_SKIP() << SpanishLocale::Problem();
+    LoopbackSwarm swarm;
+    TestPayload payload = TestPayload::Standard();
+    std::string torrent = payload.WriteTorrent(swarm.Dir(), "t.torrent", DeadTracker());
+    std::string data = swarm.Dir().MakeFolder("data");
+    payload.WriteData(data);
+    const std::string locale = SpanishLocale::kName;
+    // With LOCPATH the C library keeps the locale search path for the life of the process, which
+    // a leak-checking build of the client would report as its own.
+    const std::string suppressions = swarm.Dir().WriteFile("lsan.supp", "leak:__argz_add_sep\n");
+    const char* leakOptions = std::getenv("LSAN_OPTIONS");
+    CliRun run = RunCli(swarm, "cli", {"-d", data, "-p", std::to_string(FreePort()), torrent},
+                        {{"LOCPATH", SpanishLocale::Folder()},
+                         {"LANG", locale},
+                         {"LC_ALL", locale},
+                         {"LANGUAGE", "es"},
+                         {"LSAN_OPTIONS", (leakOptions != nullptr && *leakOptions != '\0'
+                                               ? std::string(leakOptions) + ":"
+                                               : std::string()) +
+                                              "suppressions=" + suppressions}});
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+    EXPECT_NE(run.output.find("100.00%"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(" MB) en "), std::string::npos) << run.output;
+    EXPECT_FALSE(std::regex_search(run.output, std::regex("[0-9],[0-9]"))) << run.output;
 }
 
 // A data file longer than the torrent says: the client asks before cutting it.

@@ -253,13 +253,15 @@ ChildProcess& LoopbackSwarm::StartLibtorrentDownloader(const std::string& torren
                   std::to_string(port), std::to_string(deadline.count())});
 }
 
-ChildProcess& LoopbackSwarm::StartCli(const std::string& label,
-                                      std::vector<std::string> arguments) {
+ChildProcess& LoopbackSwarm::StartCli(
+    const std::string& label, std::vector<std::string> arguments,
+    std::vector<std::pair<std::string, std::string>> environment) {
     std::string config = dir_.MakeFolder(label + "-config");
     std::string runtime = dir_.MakeFolder(label + "-runtime");
     ::chmod(runtime.c_str(), 0700);
-    return Start(label, CliPath(), std::move(arguments),
-                 {{"XDG_CONFIG_HOME", config}, {"XDG_RUNTIME_DIR", runtime}});
+    environment.emplace_back("XDG_CONFIG_HOME", config);
+    environment.emplace_back("XDG_RUNTIME_DIR", runtime);
+    return Start(label, CliPath(), std::move(arguments), std::move(environment));
 }
 
 }  // namespace zelvora::test

@@ -59,8 +59,10 @@ class LoopbackSwarm {
     ChildProcess& StartLibtorrentDownloader(const std::string& torrent,
                                             const std::string& dataFolder, uint16_t port,
                                             std::chrono::seconds deadline);
-    // zelvora-cli with these arguments, with a settings and runtime folder of its own.
-    ChildProcess& StartCli(const std::string& label, std::vector<std::string> arguments);
+    // zelvora-cli with these arguments, with a settings and runtime folder of its own and
+    // `environment` added to ours.
+    ChildProcess& StartCli(const std::string& label, std::vector<std::string> arguments,
+                           std::vector<std::pair<std::string, std::string>> environment = {});
 
   private:
     ChildProcess& Start(const std::string& label, const std::string& program,
