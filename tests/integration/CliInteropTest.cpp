@@ -51,27 +51,62 @@ double LastPercent(const std::string& output) {
     return last;
 }
 
+// A tracker that serves one payload, the payload's torrent, and its data in a seed folder.
+struct SeedSwarm {
+    LoopbackSwarm swarm;
+    TestPayload payload;
+    std::string torrent;
+    std::string seedFolder;
+    std::string downloads;
+
+    SeedSwarm(TestPayload served, const std::string& torrentName)
+        : payload(std::move(served)),
+          torrent(payload.WriteTorrent(swarm.Dir(), torrentName,
+                                       swarm.StartOpenTracker({payload.InfoHash()}))),
+          seedFolder(swarm.Dir().MakeFolder("seed")),
+          downloads(swarm.Dir().MakeFolder("downloads")) {
+        payload.WriteData(seedFolder);
+    }
+
+    // Downloaders get no peers before the tracker lists the seeder.
+    bool SeederListed() const {
+        return WaitUntil([&] { return swarm.TrackerSeeders(payload.InfoHash()) >= 1; }, kPatience);
+    }
+    ChildProcess& StartCliSeeder() {
+        return swarm.StartCli(
+            "cli", {"--seed", "-d", seedFolder, "-p", std::to_string(FreePort()), torrent});
+    }
+    ChildProcess& StartCliDownloader() {
+        return swarm.StartCli("cli", {"-d", downloads, "-p", std::to_string(FreePort()), torrent});
+    }
+};
+
+// zelvora-cli downloads to the end and exits with 0, its data identical to the seeder's.
+void ExpectCliDownloaded(const SeedSwarm& setup, ChildProcess& cli, const ChildProcess& seeder) {
+    auto ending = cli.Wait(kPatience);
+    ASSERT_TRUE(ending.has_value()) << "still running\n" << Transcript(cli) << Transcript(seeder);
+    EXPECT_TRUE(ending->Exited()) << Transcript(cli);
+    EXPECT_EQ(ending->exitCode, 0) << Transcript(cli) << Transcript(seeder);
+    EXPECT_EQ(setup.payload.Compare(setup.downloads), "") << Transcript(cli);
+}
+
+// The other program downloads to the end and exits with 0, its data identical to ours.
+void ExpectPeerDownloaded(const SeedSwarm& setup, ChildProcess& peer, const ChildProcess& cli) {
+    auto downloaded = peer.Wait(kPatience);
+    ASSERT_TRUE(downloaded.has_value()) << Transcript(peer) << Transcript(cli);
+    EXPECT_EQ(downloaded->exitCode, 0) << Transcript(peer) << Transcript(cli);
+    EXPECT_EQ(setup.payload.Compare(setup.downloads), "") << Transcript(cli);
+}
+
 TEST(CliInteropTest, DownloadsFromAria2SeederThroughOpentracker) {
     SKIP_WITHOUT_PROGRAMS();
-    LoopbackSwarm swarm;
-    TestPayload payload = TestPayload::Standard();
-    std::string announce = swarm.StartOpenTracker({payload.InfoHash()});
-    std::string torrent = payload.WriteTorrent(swarm.Dir(), "interop.torrent", announce);
-    std::string seedFolder = swarm.Dir().MakeFolder("seed");
-    payload.WriteData(seedFolder);
+    SeedSwarm setup(TestPayload::Standard(), "interop.torrent");
+    ChildProcess& seeder =
+        setup.swarm.StartAria2Seeder(setup.torrent, setup.seedFolder, FreePort());
+    ASSERT_TRUE(setup.SeederListed()) << Transcript(seeder);
 
-    ChildProcess& seeder = swarm.StartAria2Seeder(torrent, seedFolder, FreePort());
-    ASSERT_TRUE(WaitUntil([&] { return swarm.TrackerSeeders(payload.InfoHash()) >= 1; }, kPatience))
-        << Transcript(seeder);
-
-    std::string downloads = swarm.Dir().MakeFolder("downloads");
-    ChildProcess& cli =
-        swarm.StartCli("cli", {"-d", downloads, "-p", std::to_string(FreePort()), torrent});
-    auto ending = cli.Wait(kPatience);
-    ASSERT_TRUE(ending.has_value()) << "still running\n" << Transcript(cli);
-    EXPECT_TRUE(ending->Exited()) << Transcript(cli);
-    EXPECT_EQ(ending->exitCode, 0) << Transcript(cli);
-    EXPECT_EQ(payload.Compare(downloads), "") << Transcript(cli);
+    ChildProcess& cli = setup.StartCliDownloader();
+    ASSERT_NO_FATAL_FAILURE(ExpectCliDownloaded(setup, cli, seeder));
     // The closing line sums the run up: what came down, in how long, at what average.
     EXPECT_TRUE(std::regex_search(
         cli.Output(),
@@ -82,24 +117,13 @@ TEST(CliInteropTest, DownloadsFromAria2SeederThroughOpentracker) {
 
 TEST(CliInteropTest, Aria2DownloadsFromCliSeeder) {
     SKIP_WITHOUT_PROGRAMS();
-    LoopbackSwarm swarm;
-    TestPayload payload = TestPayload::Standard();
-    std::string announce = swarm.StartOpenTracker({payload.InfoHash()});
-    std::string torrent = payload.WriteTorrent(swarm.Dir(), "interop.torrent", announce);
-    std::string seedFolder = swarm.Dir().MakeFolder("seed");
-    payload.WriteData(seedFolder);
+    SeedSwarm setup(TestPayload::Standard(), "interop.torrent");
+    ChildProcess& cli = setup.StartCliSeeder();
+    ASSERT_TRUE(setup.SeederListed()) << Transcript(cli);
 
-    ChildProcess& cli = swarm.StartCli(
-        "cli", {"--seed", "-d", seedFolder, "-p", std::to_string(FreePort()), torrent});
-    ASSERT_TRUE(WaitUntil([&] { return swarm.TrackerSeeders(payload.InfoHash()) >= 1; }, kPatience))
-        << Transcript(cli);
-
-    std::string downloads = swarm.Dir().MakeFolder("downloads");
-    ChildProcess& aria2 = swarm.StartAria2Downloader(torrent, downloads, FreePort());
-    auto downloaded = aria2.Wait(kPatience);
-    ASSERT_TRUE(downloaded.has_value()) << Transcript(aria2) << Transcript(cli);
-    EXPECT_EQ(downloaded->exitCode, 0) << Transcript(aria2);
-    EXPECT_EQ(payload.Compare(downloads), "") << Transcript(cli);
+    ChildProcess& aria2 =
+        setup.swarm.StartAria2Downloader(setup.torrent, setup.downloads, FreePort());
+    ASSERT_NO_FATAL_FAILURE(ExpectPeerDownloaded(setup, aria2, cli));
 
     // A seeder stopped by SIGTERM ends cleanly, its data untouched.
     ASSERT_TRUE(cli.IsRunning()) << Transcript(cli);
@@ -108,55 +132,34 @@ TEST(CliInteropTest, Aria2DownloadsFromCliSeeder) {
     ASSERT_TRUE(ending.has_value()) << Transcript(cli);
     EXPECT_TRUE(ending->Exited()) << Transcript(cli);
     EXPECT_EQ(ending->exitCode, 0) << Transcript(cli);
-    EXPECT_EQ(payload.Compare(seedFolder), "");
+    EXPECT_EQ(setup.payload.Compare(setup.seedFolder), "");
 }
 
+// libtorrent keeps about 500 requests waiting at its seeder; every one must be answered.
 TEST(CliInteropTest, LibtorrentDownloadsFromCliSeeder) {
     SKIP_WITHOUT_LIBTORRENT();
-    LoopbackSwarm swarm;
-    TestPayload payload = LibtorrentPayload();
-    std::string announce = swarm.StartOpenTracker({payload.InfoHash()});
-    std::string torrent = payload.WriteTorrent(swarm.Dir(), "lt.torrent", announce);
-    std::string seedFolder = swarm.Dir().MakeFolder("seed");
-    payload.WriteData(seedFolder);
+    SeedSwarm setup(LibtorrentPayload(), "lt.torrent");
+    ChildProcess& cli = setup.StartCliSeeder();
+    ASSERT_TRUE(setup.SeederListed()) << Transcript(cli);
 
-    ChildProcess& cli = swarm.StartCli(
-        "cli", {"--seed", "-d", seedFolder, "-p", std::to_string(FreePort()), torrent});
-    ASSERT_TRUE(WaitUntil([&] { return swarm.TrackerSeeders(payload.InfoHash()) >= 1; }, kPatience))
-        << Transcript(cli);
-
-    // A downloader left waiting for blocks the seeder dropped gives up at its deadline.
-    std::string downloads = swarm.Dir().MakeFolder("downloads");
-    ChildProcess& libtorrent = swarm.StartLibtorrentDownloader(
-        torrent, downloads, FreePort(), std::chrono::seconds(kPatience) - std::chrono::seconds(20));
-    auto downloaded = libtorrent.Wait(kPatience);
-    ASSERT_TRUE(downloaded.has_value()) << Transcript(libtorrent) << Transcript(cli);
-    EXPECT_EQ(downloaded->exitCode, 0) << Transcript(libtorrent) << Transcript(cli);
-    EXPECT_EQ(payload.Compare(downloads), "") << Transcript(cli);
+    // A downloader left waiting for blocks the seeder forgot gives up at its own deadline,
+    // before ours, and says how far it got.
+    ChildProcess& libtorrent = setup.swarm.StartLibtorrentDownloader(
+        setup.torrent, setup.downloads, FreePort(),
+        std::chrono::seconds(kPatience) - std::chrono::seconds(20));
+    ASSERT_NO_FATAL_FAILURE(ExpectPeerDownloaded(setup, libtorrent, cli));
     EXPECT_TRUE(cli.IsRunning()) << Transcript(cli);
 }
 
 TEST(CliInteropTest, DownloadsFromLibtorrentSeederThroughOpentracker) {
     SKIP_WITHOUT_LIBTORRENT();
-    LoopbackSwarm swarm;
-    TestPayload payload = LibtorrentPayload();
-    std::string announce = swarm.StartOpenTracker({payload.InfoHash()});
-    std::string torrent = payload.WriteTorrent(swarm.Dir(), "lt.torrent", announce);
-    std::string seedFolder = swarm.Dir().MakeFolder("seed");
-    payload.WriteData(seedFolder);
+    SeedSwarm setup(LibtorrentPayload(), "lt.torrent");
+    ChildProcess& seeder =
+        setup.swarm.StartLibtorrentSeeder(setup.torrent, setup.seedFolder, FreePort());
+    ASSERT_TRUE(setup.SeederListed()) << Transcript(seeder);
 
-    ChildProcess& seeder = swarm.StartLibtorrentSeeder(torrent, seedFolder, FreePort());
-    ASSERT_TRUE(WaitUntil([&] { return swarm.TrackerSeeders(payload.InfoHash()) >= 1; }, kPatience))
-        << Transcript(seeder);
-
-    std::string downloads = swarm.Dir().MakeFolder("downloads");
-    ChildProcess& cli =
-        swarm.StartCli("cli", {"-d", downloads, "-p", std::to_string(FreePort()), torrent});
-    auto ending = cli.Wait(kPatience);
-    ASSERT_TRUE(ending.has_value()) << "still running\n" << Transcript(cli) << Transcript(seeder);
-    EXPECT_TRUE(ending->Exited()) << Transcript(cli);
-    EXPECT_EQ(ending->exitCode, 0) << Transcript(cli) << Transcript(seeder);
-    EXPECT_EQ(payload.Compare(downloads), "") << Transcript(cli);
+    ChildProcess& cli = setup.StartCliDownloader();
+    ASSERT_NO_FATAL_FAILURE(ExpectCliDownloaded(setup, cli, seeder));
 }
 
 TEST(CliInteropTest, FinishesWhenOneOfTwoSeedersDiesHalfWay) {
