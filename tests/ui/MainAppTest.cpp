@@ -138,6 +138,18 @@ class MainAppProcessTest : public ::testing::Test {
         return connected;
     }
 
+    // What an orderly end leaves: the window's place (never moved: the default size) in the
+    // settings, and the instance lock free for the next start.
+    void ExpectEndedInOrder() const {
+        ResetSettingsForTesting();
+        RegisterAllSettings();
+        EXPECT_EQ(GetInt("WindowPosW"), 790);
+        EXPECT_EQ(GetInt("WindowPosH"), 400);
+        test::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime_.Path());
+        NamedLock again(NamedLock::kSingleInstance);
+        EXPECT_TRUE(again.TryAcquire());
+    }
+
     bool WaitForInstance() {
         return test::ProcessEventsUntil([this] { return InstanceAnswers(); }, 20000);
     }
@@ -193,14 +205,7 @@ TEST_F(MainAppProcessTest, OrderlyEndSavesThePositionAndReleasesTheInstance) {
     EXPECT_TRUE(pictures.Exists("splash.png"));
     EXPECT_TRUE(pictures.Exists("about.png"));
 
-    ResetSettingsForTesting();
-    RegisterAllSettings();
-    EXPECT_EQ(GetInt("WindowPosW"), 790);
-    EXPECT_EQ(GetInt("WindowPosH"), 400);
-
-    test::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime_.Path());
-    NamedLock again(NamedLock::kSingleInstance);
-    EXPECT_TRUE(again.TryAcquire());
+    ExpectEndedInOrder();
 }
 
 TEST_F(MainAppProcessTest, ExitEndsTheProgramWithStatusWindowsOpen) {
@@ -227,13 +232,7 @@ TEST_F(MainAppProcessTest, ExitEndsTheProgramWithStatusWindowsOpen) {
     EXPECT_EQ(first.exitCode(), 0);
     EXPECT_TRUE(pictures.Exists("status-peers.png"));  // the last picture before the end
 
-    ResetSettingsForTesting();
-    RegisterAllSettings();
-    EXPECT_EQ(GetInt("WindowPosW"), 790);
-    EXPECT_EQ(GetInt("WindowPosH"), 400);
-    test::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime_.Path());
-    NamedLock again(NamedLock::kSingleInstance);
-    EXPECT_TRUE(again.TryAcquire());
+    ExpectEndedInOrder();
 }
 
 // The running instance is this test process, so that its question can be answered from here;

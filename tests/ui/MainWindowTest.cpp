@@ -30,6 +30,18 @@ class MainWindowTest : public ::testing::Test {
 
     static QRect PrimaryScreen() { return QGuiApplication::primaryScreen()->geometry(); }
 
+    // "single.bin" and the two files of "album", in this order.
+    void OpenSingleAndMultiFile(CalbrexWnd& window) const {
+        ASSERT_TRUE(window.OpenTorrent(settings_.WriteTorrent("single.torrent", "single.bin"),
+                                       false, false));
+        const std::string multi = test::MetainfoWriter::MultiFile(
+            "album", {{{"a.bin"}, test::MetainfoWriter::PatternData(20000, 4), std::nullopt},
+                      {{"b.bin"}, test::MetainfoWriter::PatternData(30000, 5), std::nullopt}});
+        ASSERT_TRUE(window.OpenTorrent(
+            QString::fromStdString(settings_.Files().WriteFile("album.torrent", multi)), false,
+            false));
+    }
+
     test::QuietSettings settings_;
 };
 
@@ -466,13 +478,7 @@ TEST_F(MainWindowTest, DetailsCommandShowsTheSelectedStatusWindows) {
 
 TEST_F(MainWindowTest, PrioritiesCommandOpensTheDialogForMultiFileTorrentsOnly) {
     CalbrexWnd window;
-    ASSERT_TRUE(
-        window.OpenTorrent(settings_.WriteTorrent("single.torrent", "single.bin"), false, false));
-    const std::string multi = test::MetainfoWriter::MultiFile(
-        "album", {{{"a.bin"}, test::MetainfoWriter::PatternData(20000, 4), std::nullopt},
-                  {{"b.bin"}, test::MetainfoWriter::PatternData(30000, 5), std::nullopt}});
-    ASSERT_TRUE(window.OpenTorrent(
-        QString::fromStdString(settings_.Files().WriteFile("album.torrent", multi)), false, false));
+    OpenSingleAndMultiFile(window);
     TorrentList& list = window.List();
     ASSERT_EQ(list.topLevelItemCount(), 2);
 
@@ -489,13 +495,7 @@ TEST_F(MainWindowTest, PrioritiesCommandOpensTheDialogForMultiFileTorrentsOnly) 
 // The status window's own command, as a user reaches it: through its "&Archivo" menu.
 TEST_F(MainWindowTest, StatusWindowPriorityCommandIsAvailableForMultiFileTorrentsOnly) {
     CalbrexWnd window;
-    ASSERT_TRUE(
-        window.OpenTorrent(settings_.WriteTorrent("single.torrent", "single.bin"), false, false));
-    const std::string multi = test::MetainfoWriter::MultiFile(
-        "album", {{{"a.bin"}, test::MetainfoWriter::PatternData(20000, 4), std::nullopt},
-                  {{"b.bin"}, test::MetainfoWriter::PatternData(30000, 5), std::nullopt}});
-    ASSERT_TRUE(window.OpenTorrent(
-        QString::fromStdString(settings_.Files().WriteFile("album.torrent", multi)), false, false));
+    OpenSingleAndMultiFile(window);
     ASSERT_EQ(window.StatusWindows().size(), 2U);
 
     for (TorrentWindow* status : window.StatusWindows()) {

@@ -4,8 +4,9 @@ namespace zelvora::test {
 
 // Reports that come from the system's uninstrumented libraries, not from our code: font and
 // message-bus libraries keep caches for the life of the process, and Qt's image thread pool
-// synchronises through futexes the thread sanitizer cannot see. Used by the GUI test program
-// itself and handed to the program processes it starts.
+// synchronises through futexes the thread sanitizer cannot see (its threads' event dispatchers
+// allocate through GLib, whose hand-over of memory between threads is just as invisible). Used
+// by the GUI test program itself and handed to the program processes it starts.
 inline constexpr const char kLeakSuppressions[] =
     "leak:libfontconfig\n"
     "leak:libharfbuzz\n"
@@ -15,6 +16,7 @@ inline constexpr const char kLeakSuppressions[] =
 
 inline constexpr const char kThreadSuppressions[] =
     "called_from_lib:libQt6Core.so.6\n"
-    "called_from_lib:libQt6Gui.so.6\n";
+    "called_from_lib:libQt6Gui.so.6\n"
+    "called_from_lib:libglib-2.0.so.0\n";
 
 }  // namespace zelvora::test
