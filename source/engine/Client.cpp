@@ -783,7 +783,12 @@ void Client::FinishPiece(uint32_t piece) {
     const uint32_t blocks = torrent_.GetBlockCount(piece);
     for (uint32_t block = 0; block < blocks; ++block)
         SetBlockMissing(piece, block);
-    torrent_.BlameFailedPiece(piece);
+    // When our own storage failed (a data file removed underneath), the senders are not at
+    // fault.
+    if (torrent_.AcceptsData())
+        torrent_.BlameFailedPiece(piece);
+    else
+        torrent_.ForgetBlockSenders(piece);
 }
 
 void Client::HandleRequest(const uint8_t* payload, uint32_t /*size*/) {
