@@ -406,7 +406,9 @@ void CalbrexWnd::RestoreFromTray() {
     raise();
     activateWindow();
     tray_->hide();
-    delete tray_;
+    // Restoring is usually asked by the icon's own activation signal: it is deleted once that
+    // signal has returned.
+    tray_->deleteLater();
     tray_ = nullptr;
 }
 

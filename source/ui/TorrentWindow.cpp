@@ -285,7 +285,9 @@ void TorrentWindow::RestoreFromTray() {
     if (tray_ == nullptr)
         return;
     tray_->hide();
-    delete tray_;
+    // Restoring is usually asked by the icon's own activation signal: it is deleted once that
+    // signal has returned.
+    tray_->deleteLater();
     tray_ = nullptr;
     trayPercent_ = -1;
 }
