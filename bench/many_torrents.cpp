@@ -51,7 +51,8 @@ using namespace zelvora;
 constexpr uint32_t kPieceLength = 16384;
 constexpr uint32_t kPiecesPerTorrent = 4;
 constexpr int kPeerCount = 20;
-constexpr int kTickRepeats = 50;
+constexpr int kBatches = 30;
+constexpr int kCallsPerBatch = 20;
 
 class QuietSessionView : public SessionView {
   public:
@@ -154,19 +155,26 @@ int ConnectRawPeer(int index, uint16_t port, const InfoHash& infoHash) {
     return peer;
 }
 
-// CPU seconds of the user-interface thread for one call of the session's tick, averaged.
-double TickSeconds(Session& session) {
-    session.OnTick();  // warm
-    const double before = ThreadCpuSeconds();
-    for (int i = 0; i < kTickRepeats; ++i)
-        session.OnTick();
-    return (ThreadCpuSeconds() - before) / kTickRepeats;
+// CPU seconds of the user-interface thread for one call of `work`: the average of the fastest
+// of several batches, since other programs on the machine only ever add time.
+double CpuSecondsPerCall(const std::function<void()>& work) {
+    work();  // warm
+    double best = 0;
+    for (int batch = 0; batch < kBatches; ++batch) {
+        const double before = ThreadCpuSeconds();
+        for (int i = 0; i < kCallsPerBatch; ++i)
+            work();
+        const double seconds = (ThreadCpuSeconds() - before) / kCallsPerBatch;
+        best = batch == 0 ? seconds : std::min(best, seconds);
+    }
+    return best;
 }
 
 struct Measurement {
     int torrents = 0;
     double tickSeconds = 0;       // whole tick, no peers
     double tickPeersSeconds = 0;  // whole tick, with the peers
+    double peerSeconds = 0;       // one peer's part of its torrent's refresh
     double registryBytes = 0;     // tracked bytes per torrent
     double residentKib = 0;       // resident set growth per torrent
     double idlePercent = 0;       // whole process, one core = 100
@@ -216,14 +224,22 @@ struct Measurement {
             static_cast<double>(AllocationRegistry::Instance().TotalBytes64() - registryBefore) /
             torrentCount;
         result.residentKib = static_cast<double>(ResidentKib() - residentBefore) / torrentCount;
-        result.tickSeconds = TickSeconds(session);
+        const auto tick = [&session] { session.OnTick(); };
+        result.tickSeconds = CpuSecondsPerCall(tick);
 
-        std::vector<int> peers;
+        // A peer's cost is told apart on the torrents it joins: their refresh with and without it.
         std::vector<Torrent*> visited;
+        for (int i = 0; i < kPeerCount; ++i)
+            visited.push_back(torrents[static_cast<std::size_t>(i) * torrents.size() / kPeerCount]);
+        const auto refreshVisited = [&visited] {
+            for (Torrent* torrent : visited)
+                torrent->RefreshStatistics();
+        };
+        const double alone = CpuSecondsPerCall(refreshVisited);
+        std::vector<int> peers;
         for (int i = 0; i < kPeerCount; ++i) {
-            Torrent* torrent = torrents[static_cast<std::size_t>(i) * torrents.size() / kPeerCount];
-            peers.push_back(ConnectRawPeer(i, session.ListeningPort(), torrent->GetInfoHash()));
-            visited.push_back(torrent);
+            peers.push_back(ConnectRawPeer(i, session.ListeningPort(),
+                                           visited[static_cast<std::size_t>(i)]->GetInfoHash()));
         }
         RunUntil([&] {
             int connected = 0;
@@ -233,7 +249,8 @@ struct Measurement {
             }
             return connected == kPeerCount;
         });
-        result.tickPeersSeconds = TickSeconds(session);
+        result.tickPeersSeconds = CpuSecondsPerCall(tick);
+        result.peerSeconds = (CpuSecondsPerCall(refreshVisited) - alone) / kPeerCount;
 
         // Idle: the event loop runs as it would in the program, timers and all.
         QElapsedTimer wall;
@@ -248,9 +265,10 @@ struct Measurement {
             ::close(peer);
     }
     char line[256];
-    const int length = std::snprintf(line, sizeof line, "%d %.9f %.9f %.1f %.1f %.3f\n",
-                                     result.torrents, result.tickSeconds, result.tickPeersSeconds,
-                                     result.registryBytes, result.residentKib, result.idlePercent);
+    const int length =
+        std::snprintf(line, sizeof line, "%d %.9f %.9f %.9f %.1f %.1f %.3f\n", result.torrents,
+                      result.tickSeconds, result.tickPeersSeconds, result.peerSeconds,
+                      result.registryBytes, result.residentKib, result.idlePercent);
     if (::write(reportPipe, line, static_cast<std::size_t>(length)) != length)
         std::_Exit(3);
     std::_Exit(0);
@@ -274,15 +292,16 @@ Measurement RunChild(int torrentCount, double idleSeconds) {
     ::close(ends[1]);
     FILE* report = ::fdopen(ends[0], "r");
     Measurement result;
-    const int fields = std::fscanf(report, "%d %lf %lf %lf %lf %lf", &result.torrents,
-                                   &result.tickSeconds, &result.tickPeersSeconds,
-                                   &result.registryBytes, &result.residentKib, &result.idlePercent);
+    const int fields =
+        std::fscanf(report, "%d %lf %lf %lf %lf %lf %lf", &result.torrents, &result.tickSeconds,
+                    &result.tickPeersSeconds, &result.peerSeconds, &result.registryBytes,
+                    &result.residentKib, &result.idlePercent);
     std::fclose(report);
     int status = 0;
     ::waitpid(child, &status, 0);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
-    if (fields != 6) {
+    if (fields != 7) {
         std::fprintf(stderr, "many_torrents: the run with %d torrents failed (status %d)\n",
                      torrentCount, status);
         std::exit(1);
@@ -309,15 +328,14 @@ int main() {
 
     std::printf("%u pieces of %u KiB per torrent, %d raw peers, idle over %.0f s\n",
                 kPiecesPerTorrent, kPieceLength / 1024, kPeerCount, idleSeconds);
-    std::printf("%9s %16s %14s %16s %16s %12s\n", "torrents", "tick/torrent us", "tick/peer us",
-                "tracked B/torr.", "RSS KiB/torr.", "idle CPU %");
+    std::printf("%9s %16s %14s %14s %16s %16s %12s\n", "torrents", "tick/torrent us",
+                "+peers tick us", "tick/peer us", "tracked B/torr.", "RSS KiB/torr.", "idle CPU %");
     std::vector<Measurement> results;
     for (int count : counts) {
         const Measurement m = RunChild(count, idleSeconds);
-        std::printf("%9d %16.3f %14.3f %16.0f %16.1f %12.2f\n", m.torrents,
-                    m.tickSeconds / m.torrents * 1e6,
-                    (m.tickPeersSeconds - m.tickSeconds) / kPeerCount * 1e6, m.registryBytes,
-                    m.residentKib, m.idlePercent);
+        std::printf("%9d %16.3f %14.1f %14.3f %16.0f %16.1f %12.2f\n", m.torrents,
+                    m.tickSeconds / m.torrents * 1e6, m.tickPeersSeconds * 1e6, m.peerSeconds * 1e6,
+                    m.registryBytes, m.residentKib, m.idlePercent);
         std::fflush(stdout);
         results.push_back(m);
     }
@@ -328,6 +346,8 @@ int main() {
     const double memoryGrowth = large.registryBytes / small.registryBytes;
     std::printf("tick per torrent   %d -> %d torrents: x%.2f  (target <= 1.20)\n", small.torrents,
                 large.torrents, tickGrowth);
+    std::printf("tick per peer      %d -> %d torrents: x%.2f\n", small.torrents, large.torrents,
+                large.peerSeconds / small.peerSeconds);
     std::printf("tracked memory per torrent %d -> %d torrents: x%.2f\n", small.torrents,
                 large.torrents, memoryGrowth);
     std::printf("idle CPU at %d torrents: %.2f %% of one core  (target < 2.00)\n", large.torrents,
