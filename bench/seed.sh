@@ -111,6 +111,11 @@ start_seeder() {
 }
 stop_seeder() {
   kill "$seeder_pid" 2>/dev/null || true
+  for _ in $(seq 1 100); do
+    kill -0 "$seeder_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -9 "$seeder_pid" 2>/dev/null || true
   wait "$seeder_pid" 2>/dev/null || true
 }
 
