@@ -5,9 +5,9 @@
 // variable ZELVORA_BENCH_TORRENTS gives other counts, e.g. "50 200"), each in its own process.
 // Prints the CPU time of the one-second tick per torrent and per peer, the memory per torrent
 // (tracked allocation registry and resident set), the idle CPU of the whole process over
-// ZELVORA_BENCH_IDLE_SECONDS (10) of the running event loop, and how the per-torrent figures grow
-// from the smallest N to the largest. Targets: tick per torrent within 1.2x, idle CPU of the
-// largest N below 2 % of one core.
+// ZELVORA_BENCH_IDLE_SECONDS (10) of the running event loop, how long loading took (until every
+// torrent seeds), and how the per-torrent figures grow from the smallest N to the largest.
+// Targets: tick per torrent within 1.2x, idle CPU of the largest N below 2 % of one core.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -178,6 +178,7 @@ struct Measurement {
     double registryBytes = 0;     // tracked bytes per torrent
     double residentKib = 0;       // resident set growth per torrent
     double idlePercent = 0;       // whole process, one core = 100
+    double loadSeconds = 0;       // from the first open until every torrent seeds
 };
 
 // In a child process: builds the session, measures, writes one line to `reportPipe`.
@@ -208,6 +209,8 @@ struct Measurement {
         session.StartListening();
         const int64_t registryBefore = AllocationRegistry::Instance().TotalBytes64();
         const long residentBefore = ResidentKib();
+        QElapsedTimer loading;
+        loading.start();
         std::vector<Torrent*> torrents;
         for (const std::string& path : paths) {
             Torrent* torrent = session.OpenTorrent(path, false, true);
@@ -220,6 +223,7 @@ struct Measurement {
                 return torrent->GetMode() == TorrentMode::Finished && !torrent->HasRunningWorkers();
             });
         });
+        result.loadSeconds = static_cast<double>(loading.elapsed()) / 1000;
         result.registryBytes =
             static_cast<double>(AllocationRegistry::Instance().TotalBytes64() - registryBefore) /
             torrentCount;
@@ -265,10 +269,10 @@ struct Measurement {
             ::close(peer);
     }
     char line[256];
-    const int length =
-        std::snprintf(line, sizeof line, "%d %.9f %.9f %.9f %.1f %.1f %.3f\n", result.torrents,
-                      result.tickSeconds, result.tickPeersSeconds, result.peerSeconds,
-                      result.registryBytes, result.residentKib, result.idlePercent);
+    const int length = std::snprintf(line, sizeof line, "%d %.9f %.9f %.9f %.1f %.1f %.3f %.3f\n",
+                                     result.torrents, result.tickSeconds, result.tickPeersSeconds,
+                                     result.peerSeconds, result.registryBytes, result.residentKib,
+                                     result.idlePercent, result.loadSeconds);
     if (::write(reportPipe, line, static_cast<std::size_t>(length)) != length)
         std::_Exit(3);
     std::_Exit(0);
@@ -293,15 +297,15 @@ Measurement RunChild(int torrentCount, double idleSeconds) {
     FILE* report = ::fdopen(ends[0], "r");
     Measurement result;
     const int fields =
-        std::fscanf(report, "%d %lf %lf %lf %lf %lf %lf", &result.torrents, &result.tickSeconds,
+        std::fscanf(report, "%d %lf %lf %lf %lf %lf %lf %lf", &result.torrents, &result.tickSeconds,
                     &result.tickPeersSeconds, &result.peerSeconds, &result.registryBytes,
-                    &result.residentKib, &result.idlePercent);
+                    &result.residentKib, &result.idlePercent, &result.loadSeconds);
     std::fclose(report);
     int status = 0;
     ::waitpid(child, &status, 0);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
-    if (fields != 7) {
+    if (fields != 8) {
         std::fprintf(stderr, "many_torrents: the run with %d torrents failed (status %d)\n",
                      torrentCount, status);
         std::exit(1);
@@ -328,14 +332,15 @@ int main() {
 
     std::printf("%u pieces of %u KiB per torrent, %d raw peers, idle over %.0f s\n",
                 kPiecesPerTorrent, kPieceLength / 1024, kPeerCount, idleSeconds);
-    std::printf("%9s %16s %14s %14s %16s %16s %12s\n", "torrents", "tick/torrent us",
-                "+peers tick us", "tick/peer us", "tracked B/torr.", "RSS KiB/torr.", "idle CPU %");
+    std::printf("%9s %16s %14s %14s %16s %16s %12s %8s\n", "torrents", "tick/torrent us",
+                "+peers tick us", "tick/peer us", "tracked B/torr.", "RSS KiB/torr.", "idle CPU %",
+                "load s");
     std::vector<Measurement> results;
     for (int count : counts) {
         const Measurement m = RunChild(count, idleSeconds);
-        std::printf("%9d %16.3f %14.1f %14.3f %16.0f %16.1f %12.2f\n", m.torrents,
+        std::printf("%9d %16.3f %14.1f %14.3f %16.0f %16.1f %12.2f %8.1f\n", m.torrents,
                     m.tickSeconds / m.torrents * 1e6, m.tickPeersSeconds * 1e6, m.peerSeconds * 1e6,
-                    m.registryBytes, m.residentKib, m.idlePercent);
+                    m.registryBytes, m.residentKib, m.idlePercent, m.loadSeconds);
         std::fflush(stdout);
         results.push_back(m);
     }
