@@ -10,14 +10,16 @@
 # Before each download a probe peer (127.0.0.6) asks the idle seeder for one block and reports
 # how long the first block took. Zelvora hands out its upload slots on a fixed 10 s beat; the
 # downloaders are started SEED_LEAD seconds before that beat comes round again (the probe's
-# unchoke tells when), so the download time measures how fast the seeder feeds its peers and
-# the slot wait is shown apart, as "first block". The time from the first byte any downloader
+# unchoke tells when; aria2c and libtorrent need 2 to 2.5 s from their start until they declare
+# interest), so the download time measures how fast the seeder feeds its peers and the slot
+# wait is shown apart, as "first block". The time from the first byte any downloader
 # wrote to the end is printed beside it (what remains once the programs have started up).
 # A download that does not finish within SEED_TIMEOUT seconds, or (a) that receives nothing for
 # SEED_STALL seconds, is reported as such; the other rounds and scenarios go on.
 # Usage: bench/seed.sh BUILD_FOLDER   (zelvora-cli is taken from BUILD_FOLDER/source/cli)
 # Environment: SEED_SIZE_MIB (512), SEED_MULTI_SIZE_MIB (256), SEED_ROUNDS (3),
-#   SEED_TIMEOUT (120), SEED_STALL (20), SEED_LEAD (1.5), SEED_SCENARIOS ("a b").
+#   SEED_TIMEOUT (120), SEED_STALL (20), SEED_LEAD (3), SEED_SCENARIOS ("a b"),
+#   SEED_MULTI_COUNT (4, the number of aria2c downloaders in (b), at most 4).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -25,10 +27,11 @@ build=$(cd "${1:?usage: seed.sh BUILD_FOLDER}" && pwd)
 cli="$build/source/cli/zelvora-cli"
 single_mib=${SEED_SIZE_MIB:-512}
 multi_mib=${SEED_MULTI_SIZE_MIB:-256}
+multi_count=${SEED_MULTI_COUNT:-4}
 rounds=${SEED_ROUNDS:-3}
 time_limit=${SEED_TIMEOUT:-120}
 stall=${SEED_STALL:-20}
-lead=${SEED_LEAD:-1.5}
+lead=${SEED_LEAD:-3}
 scenarios=(${SEED_SCENARIOS:-a b})
 piece_length=262144
 slot_beat=10
@@ -144,7 +147,7 @@ download() {
   local -a downloaders=()
   rm -rf "$work/dl" "$work/first-data"
   mkdir -p "$work/dl"
-  "$python" "$here/seed_first_data.py" "$work/dl" "$time_limit" >"$work/first-data" &
+  "$python" "$here/seed_first_data.py" "$work/dl" "$scenario.bin" "$time_limit" >"$work/first-data" &
   local watcher=$!
   pids+=("$watcher")
   start=$(now)
@@ -156,7 +159,7 @@ download() {
       downloaders+=($!)
       ;;
     b)
-      for i in 1 2 3 4; do
+      for i in $(seq 1 "$multi_count"); do
         mkdir -p "$work/dl/$i"
         timeout "$time_limit" aria2c "${aria2_common[@]}" --interface="127.0.0.$((i + 1))" \
           --bt-external-ip="127.0.0.$((i + 1))" --listen-port="$(free_port)" -d "$work/dl/$i" \
@@ -242,7 +245,8 @@ echo "first block after interested, idle seeder (median): zelvora $(echo "${firs
 for scenario in "${scenarios[@]}"; do
   case $scenario in
     a) title="(a) one libtorrent downloader, $single_mib MiB"; uploaded=${size_of[a]} ;;
-    b) title="(b) four aria2c downloaders at once, $multi_mib MiB"; uploaded=$((4 * size_of[b])) ;;
+    b) title="(b) $multi_count aria2c downloaders at once, $multi_mib MiB"
+      uploaded=$((multi_count * size_of[b])) ;;
   esac
   echo
   echo "$title"
