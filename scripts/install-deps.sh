@@ -11,6 +11,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   aria2 opentracker python3 python3-libtorrent
   imagemagick
+  qt6-translations-l10n
 )
 
 missing=()

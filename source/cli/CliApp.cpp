@@ -30,7 +30,8 @@ bool IsDeadEnd(const std::string& status) {
 }
 
 bool IsWorthALine(const std::string& status) {
-    return status.starts_with("Fallo Tracker: ") || IsDeadEnd(status);
+    return status.starts_with("Fallo Tracker: ") || status.starts_with("Error leyendo '") ||
+           IsDeadEnd(status);
 }
 
 std::string AbsoluteFolder(const std::string& folder, std::string& error) {

@@ -210,7 +210,7 @@ class Lexicon::Reader {
         }
         const std::size_t chars = p - first;
         pos_ = p + 1;  // the "e"
-        // The full value is kept (design departure 7); GetInt gives its 32-bit reading.
+        // The full value is kept (file lengths exceed 32 bits); GetInt gives its 32-bit reading.
         const auto value = static_cast<int64_t>(negative ? uint64_t{0} - magnitude : magnitude);
         char text[24];
         const auto [end, ec] = std::to_chars(text, text + sizeof text, value);

@@ -17,7 +17,7 @@ constexpr uint32_t kHandshakeLength = 68;
 constexpr uint8_t kProtocolNameLength = 19;
 constexpr char kProtocolName[] = "BitTorrent protocol";
 constexpr uint32_t kRequestTimeout = 120000;
-constexpr int kRequestsOnUnchoke = 5;
+constexpr std::size_t kRequestsOnUnchoke = 5;
 constexpr uint32_t kEndgameBelow = 10;
 constexpr uint32_t kRequestLength = 13;  // id and three integers
 constexpr uint32_t kPieceHeaderLength = 9;
@@ -139,7 +139,7 @@ void Client::Shutdown() {
     peerPieceCount_ = 0;
     peerDataAmount_ = 0;
     torrent_.DequeueWaiting(this);
-    uploads_.clear();
+    uploads_.Clear();
     outstanding_.clear();
 }
 
@@ -280,6 +280,8 @@ void Client::ProcessMessages() {
 void Client::HandleMessage(const uint8_t* body, uint32_t length) {
     const uint8_t* payload = body + 1;
     const uint32_t size = length - 1;
+    const bool first = !messageSeen_;
+    messageSeen_ = true;
     switch (body[0]) {
         case kChoke:
             peerChokes_ = true;
@@ -299,6 +301,12 @@ void Client::HandleMessage(const uint8_t* body, uint32_t length) {
                 HandleHave(payload, size);
             break;
         case kBitfield:
+            // Each bitfield re-sorts the piece orders: a peer sends one at most, as its first
+            // message.
+            if (!first) {
+                Remove();
+                return;
+            }
             HandleBitfield(payload, size);
             break;
         case kRequest:
@@ -360,7 +368,7 @@ void Client::Choke() {
         return;
     weChoke_ = true;
     torrent_.OnPeerChoked();
-    uploads_.clear();
+    uploads_.Clear();
     SendMessage(kChoke, {});
     torrent_.EnqueueWaiting(this);
 }
@@ -386,10 +394,24 @@ void Client::Pause() {
         weInterested_ = false;
         SendMessage(kNotInterested, {});
     }
+    // A peer that keeps us unchoked would go on sending what we asked for: take it all back,
+    // and the blocks are asked for again once the torrent resumes.
+    const std::vector<Outstanding> asked = outstanding_;
+    for (const Outstanding& entry : asked)
+        CancelRequest(entry.piece, entry.block, false);
+    requestDeadline_ = 0;
 }
 
 void Client::Resume() {
     UpdateInterest();
+    // A peer that unchoked us before or during the pause sends no new unchoke: ask it now. One
+    // that timed out still waits for its unchoke or its next block.
+    if (shutDown_ || !handshakeDone_ || peerChokes_ || timedOut_ || torrent_.IsPaused())
+        return;
+    for (std::size_t asked = outstanding_.size(); asked < kRequestsOnUnchoke && !shutDown_;
+         ++asked) {
+        RequestNext();
+    }
 }
 
 bool Client::IsPieceComplete(uint32_t piece) const {
@@ -437,7 +459,7 @@ void Client::HandleUnchoke() {
     timedOut_ = false;
     if (torrent_.IsPaused())
         return;
-    for (int i = 0; i < kRequestsOnUnchoke && !shutDown_; ++i)
+    for (std::size_t i = 0; i < kRequestsOnUnchoke && !shutDown_; ++i)
         RequestNext();
 }
 
@@ -514,7 +536,7 @@ void Client::HandleBitfield(const uint8_t* payload, uint32_t size) {
 // Piece selection
 
 void Client::RequestNext() {
-    if (shutDown_ || peerChokes_ || peerPieces_.empty())
+    if (shutDown_ || peerChokes_ || peerPieces_.empty() || torrent_.IsPaused())
         return;
     if (torrent_.CountMissingPieces() >= kEndgameBelow) {
         if (!RequestFromActivePieces())
@@ -677,25 +699,34 @@ void Client::HandlePiece(const uint8_t* payload, uint32_t size) {
     const uint32_t length = size - 8;
     // Only whole blocks are taken: data that is not exactly a block of ours could be written
     // over pieces already verified, or mark a block received that was only partly written.
-    if (piece >= torrent_.GetPieceCount() || offset % kBlockSize != 0)
+    if (piece >= torrent_.GetPieceCount() || offset % kBlockSize != 0) {
+        torrent_.AddWasted(length);
         return;
+    }
     const uint32_t block = offset / kBlockSize;
     if (block >= torrent_.GetBlockCount(piece) || length != torrent_.GetBlockLength(piece, block)) {
+        torrent_.AddWasted(length);
         return;
     }
 
+    // Only a block this peer was asked for, and still is, is taken: a peer that was never
+    // asked, or whose request was given up, could otherwise write over blocks that another
+    // peer is fetching.
     const auto answered = std::erase_if(outstanding_, [&](const Outstanding& entry) {
         return entry.piece == piece && entry.block == block;
     });
     const uint64_t end = uint64_t{piece} * torrent_.GetPieceLength(0) + offset + length;
-    const bool wanted = !IsPieceComplete(piece) &&
+    const bool wanted = answered > 0 && !IsPieceComplete(piece) &&
                         torrent_.GetBlockState(piece, block) != kBlockReceived &&
                         end <= torrent_.GetTotalSize();
     if (wanted) {
         torrent_.WriteData(data, piece, offset, length);
         torrent_.SetBlockState(piece, block, kBlockReceived);
+        torrent_.RecordBlockSender(piece, *this);
         downloaded_ += length;
         torrent_.AddDownloaded(length);
+    } else {
+        torrent_.AddWasted(length);
     }
     // The other peers cancel once the block is ours, so that none of them asks for it again
     // in the endgame search that follows its cancel.
@@ -736,60 +767,82 @@ void Client::HandlePiece(const uint8_t* payload, uint32_t size) {
 
 void Client::FinishPiece(uint32_t piece) {
     if (torrent_.VerifyPiece(piece)) {
+        torrent_.ForgetBlockSenders(piece);
         torrent_.SetPieceState(piece, kPieceComplete);
         torrent_.BroadcastHave(piece);
         torrent_.RemoveActivePiece(piece);
         return;
     }
-    // The piece stays active and is fetched again, from any peer.
+    // The piece stays active and is fetched again, from any peer but those it is blamed on
+    // (which may be this one).
     torrent_.SetPieceState(piece, kPieceMissing);
     const uint32_t blocks = torrent_.GetBlockCount(piece);
     for (uint32_t block = 0; block < blocks; ++block)
         SetBlockMissing(piece, block);
+    torrent_.BlameFailedPiece(piece);
 }
 
 void Client::HandleRequest(const uint8_t* payload, uint32_t /*size*/) {
     if (weChoke_)
         return;
-    const uint32_t piece = ReadUint32(payload);
-    const uint32_t offset = ReadUint32(payload + 4);
-    const uint32_t length = ReadUint32(payload + 8);
+    const UploadRequests::Request request{ReadUint32(payload), ReadUint32(payload + 4),
+                                          ReadUint32(payload + 8)};
     const bool valid =
-        piece < torrent_.GetPieceCount() &&
-        uint64_t{piece} * torrent_.GetPieceLength(0) + offset + length <= torrent_.GetTotalSize() &&
-        uint64_t{offset} + length <= torrent_.GetPieceLength(piece);
-    if (!valid) {
+        request.piece < torrent_.GetPieceCount() &&
+        uint64_t{request.piece} * torrent_.GetPieceLength(0) + request.offset + request.length <=
+            torrent_.GetTotalSize() &&
+        uint64_t{request.offset} + request.length <= torrent_.GetPieceLength(request.piece);
+    // A peer that asks for more than any client does would make us hold whole pieces in its
+    // send queue.
+    if (!valid || request.length > UploadRequests::kLongestRequest) {
         Remove();
         return;
     }
-    // A peer may not make us remember requests without end; well-behaved ones keep a handful.
-    if (uploads_.size() >= kMaxQueuedUploads)
+    // We never announced such a piece; a peer that asks anyway gets nothing for it.
+    if (!IsPieceComplete(request.piece))
         return;
-    uploads_.push_back({piece, offset, length});
-    if (uploads_.size() == 1)
-        ServeNext();
+    // Nor may a peer make us remember requests without end; dropped, it knows where it stands.
+    if (!uploads_.Add(request)) {
+        Remove();
+        return;
+    }
+    ServeNext();
 }
 
 void Client::HandleCancel(const uint8_t* payload, uint32_t /*size*/) {
-    const UploadRequest cancelled{ReadUint32(payload), ReadUint32(payload + 4),
-                                  ReadUint32(payload + 8)};
-    // The first entry is on its way already.
-    for (auto entry = uploads_.begin() + (uploads_.empty() ? 0 : 1); entry != uploads_.end();
-         ++entry) {
-        if (entry->piece == cancelled.piece && entry->offset == cancelled.offset &&
-            entry->length == cancelled.length) {
-            uploads_.erase(entry);
+    uploads_.Cancel({ReadUint32(payload), ReadUint32(payload + 4), ReadUint32(payload + 8)});
+}
+
+// Sends the oldest waiting request unless a block is still on its way: the next block is read
+// only once the previous one has left the send queue, so a peer costs one block of memory
+// however many requests it has waiting. A piece we no longer hold is not served, nor a block
+// that cannot be read from the files: bytes that were not read never go out.
+void Client::ServeNext() {
+    while (!shutDown_) {
+        const std::optional<UploadRequests::Request> request = uploads_.StartNext();
+        if (!request)
+            return;
+        if (!IsPieceComplete(request->piece)) {
+            uploads_.Drop();
+            continue;
+        }
+        if (SendBlock(*request))
+            return;
+        if (uploads_.ReadFailed()) {
+            Remove();
             return;
         }
     }
 }
 
-void Client::ServeNext() {
-    if (uploads_.empty())
-        return;
-    const UploadRequest request = uploads_.front();
+bool Client::SendBlock(const UploadRequests::Request& request) {
     TrackedArray<uint8_t> message(TrackTag("char"), std::size_t{request.length} + 13);
-    torrent_.ReadData(message.data() + 13, request.piece, request.offset, request.length);
+    StorageFault fault;
+    if (!torrent_.ReadData(message.data() + 13, request.piece, request.offset, request.length,
+                           &fault)) {
+        torrent_.ReportReadFailure(fault);
+        return false;
+    }
     WriteUint32(message.data(), request.length + kPieceHeaderLength);
     message[4] = kPiece;
     WriteUint32(message.data() + 5, request.piece);
@@ -797,14 +850,14 @@ void Client::ServeNext() {
     socket_->Send(message.data(), message.size());
     uploaded_ += request.length;
     torrent_.AddUploaded(request.length);
+    return true;
 }
 
 void Client::HandleSent() {
-    if (shutDown_ || uploads_.empty() || weChoke_)
+    if (shutDown_ || weChoke_)
         return;
-    uploads_.erase(uploads_.begin());
-    if (!uploads_.empty())
-        ServeNext();
+    uploads_.Sent();
+    ServeNext();
 }
 
 void Client::SetUploadLimit(uint32_t bytesPerSecond) {

@@ -10,6 +10,7 @@
 #include "core/Tracked.h"
 #include "engine/DataSocket.h"
 #include "engine/Torrent.h"
+#include "engine/UploadRequests.h"
 
 namespace zelvora {
 
@@ -76,27 +77,21 @@ class Client {
     uint32_t RequestDeadline() const { return requestDeadline_; }
     std::size_t OutstandingRequestCount() const { return outstanding_.size(); }
     bool IsOutstanding(uint32_t piece, uint32_t block) const;
-    std::size_t UploadRequestCount() const { return uploads_.size(); }
+    std::size_t UploadRequestCount() const { return uploads_.Size(); }
     const DataSocket& Socket() const { return *socket_; }
 
     // The millisecond clock of request deadlines; tests replace it to pass 120 s at once.
     using TickSource = uint32_t (*)();
     static void SetTickSourceForTesting(TickSource source);
 
-    // Wire limits: the longest message a peer may send (a piece message of one block, or a
-    // bitfield of this torrent) and how many of its requests wait at most.
-    static constexpr uint32_t kMaxQueuedUploads = 256;
+    // Wire limit: the longest message a peer may send (a piece message of one block, or a
+    // bitfield of this torrent). What a peer may ask of us is bounded in UploadRequests.
     uint32_t MaxMessageLength() const;
 
   private:
     struct Outstanding {
         uint32_t piece;
         uint32_t block;
-    };
-    struct UploadRequest {
-        uint32_t piece;
-        uint32_t offset;
-        uint32_t length;
     };
     // How far the search of the piece order got: positions below `position` held nothing this
     // peer could be asked for, as long as the torrent's selection epoch and the chosen order
@@ -138,6 +133,7 @@ class Client {
     void FinishPiece(uint32_t piece);
     bool CheckRequestDeadline();
     void ServeNext();
+    bool SendBlock(const UploadRequests::Request& request);
     void GiveUpRequests();
     void SetBlockMissing(uint32_t piece, uint32_t block);
     bool IsPieceComplete(uint32_t piece) const;
@@ -160,6 +156,7 @@ class Client {
     State state_ = New;
     bool shutDown_ = false;
     bool handshakeDone_ = false;
+    bool messageSeen_ = false;  // a message other than a keep-alive came after the handshake
     bool weInterested_ = false;
     bool weChoke_ = true;
     bool peerInterested_ = false;
@@ -178,7 +175,7 @@ class Client {
     uint32_t peerPieceCount_ = 0;
     uint64_t peerDataAmount_ = 0;
     std::vector<Outstanding> outstanding_;
-    std::vector<UploadRequest> uploads_;
+    UploadRequests uploads_;
     std::array<uint32_t, 30> uploadSamples_{};
     std::array<uint32_t, 30> downloadSamples_{};
     uint32_t sampleIndex_ = 0;

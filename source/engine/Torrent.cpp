@@ -94,6 +94,14 @@ ssize_t TransferAt(int descriptor, uint8_t* buffer, std::size_t count, uint64_t 
     return static_cast<ssize_t>(done);
 }
 
+// Why TransferAt moved fewer bytes than asked, errno having been cleared before it: the
+// system's error, or a file that is not open or ends too early.
+int TransferError(int descriptor) {
+    if (descriptor < 0)
+        return EBADF;
+    return errno != 0 ? errno : ENODATA;
+}
+
 int OpenExisting(FileSystem& fileSystem, const std::string& path, int& error) {
     int descriptor = fileSystem.Open(path, O_RDWR, 0);
     error = descriptor < 0 ? errno : 0;
@@ -473,13 +481,19 @@ uint32_t Torrent::GetBlockLength(uint32_t piece, uint32_t block) const {
     return static_cast<uint32_t>(std::min<uint64_t>(kBlockSize, length - start));
 }
 
-void Torrent::ReadData(uint8_t* buffer, uint32_t piece, uint32_t offset, uint32_t length) {
+bool Torrent::ReadData(uint8_t* buffer, uint32_t piece, uint32_t offset, uint32_t length,
+                       StorageFault* fault) {
     uint64_t position = uint64_t{piece} * pieceLength_ + offset;
-    if (multiFile_) {
-        TransferMulti(buffer, position, length, false);
-    } else {
-        TransferSingle(buffer, position, length, false);
-    }
+    return multiFile_ ? TransferMulti(buffer, position, length, false, fault)
+                      : TransferSingle(buffer, position, length, false, fault);
+}
+
+void Torrent::ReportReadFailure(const StorageFault& fault) {
+    readFailure_ =
+        CutText(StringPrintf("Error leyendo '%s': Error #%d Motivo: '%s'", fault.path.c_str(),
+                             fault.error, std::strerror(fault.error)),
+                kMaxStatusLength);
+    view_.SetRowCell(kColumnStatus, readFailure_);
 }
 
 void Torrent::WriteData(const uint8_t* buffer, uint32_t piece, uint32_t offset, uint32_t length) {
@@ -499,12 +513,20 @@ void Torrent::WriteData(const uint8_t* buffer, uint32_t piece, uint32_t offset, 
         digests_.Forget(i);
 }
 
-bool Torrent::TransferSingle(uint8_t* buffer, uint64_t position, uint32_t length, bool write) {
-    return TransferAt(singleFileHandle_, buffer, length, position, write) ==
-           static_cast<ssize_t>(length);
+bool Torrent::TransferSingle(uint8_t* buffer, uint64_t position, uint32_t length, bool write,
+                             StorageFault* fault) {
+    errno = 0;
+    if (TransferAt(singleFileHandle_, buffer, length, position, write) ==
+        static_cast<ssize_t>(length)) {
+        return true;
+    }
+    if (fault != nullptr)
+        *fault = {destination_ + name_, TransferError(singleFileHandle_)};
+    return false;
 }
 
-bool Torrent::TransferMulti(uint8_t* buffer, uint64_t position, uint32_t length, bool write) {
+bool Torrent::TransferMulti(uint8_t* buffer, uint64_t position, uint32_t length, bool write,
+                            StorageFault* fault) {
     // Files lie in stream order; the first that can hold the position is found by bisection.
     auto file = std::partition_point(
         files_.begin(), files_.end(),
@@ -515,12 +537,16 @@ bool Torrent::TransferMulti(uint8_t* buffer, uint64_t position, uint32_t length,
             continue;
         auto chunk = static_cast<uint32_t>(
             std::min<uint64_t>(file->offset + file->length - position, length - done));
+        errno = 0;
         ssize_t moved =
             TransferAt(file->handle, buffer + done, chunk, position - file->offset, write);
         position += static_cast<uint64_t>(moved);
         done += static_cast<uint32_t>(moved);
-        if (moved != static_cast<ssize_t>(chunk))
+        if (moved != static_cast<ssize_t>(chunk)) {
+            if (fault != nullptr)
+                *fault = {file->path, TransferError(file->handle)};
             return false;
+        }
     }
     return done == length;
 }
@@ -845,8 +871,11 @@ void Torrent::RunAnnounce(uint64_t bytesLeft) {
     if (Stopping())
         return;
     if (!result.ok) {
-        SetStatus("Fallo Tracker: " + CutText(result.error, kMaxTrackerErrorLength));
-        OnUiThread([this] {
+        const std::string failure = CutText(
+            "Fallo Tracker: " + CutText(result.error, kMaxTrackerErrorLength), kMaxStatusLength);
+        SetStatus(failure);
+        OnUiThread([this, failure] {
+            view_.SetTrackerFailure(failure);
             view_.SetProgressTile(kTileProblem);
             view_.SetRowIcon(kIconProblem);
             announceTimer_.start(kRetryAfterErrorMs);
@@ -858,8 +887,11 @@ void Torrent::RunAnnounce(uint64_t bytesLeft) {
     if (reply.GetStatus() == TrackerReply::Status::Abandoned)
         return;
     if (!reply.IsAccepted()) {
-        SetStatus("Fallo Tracker: " + reply.FailureReason());
-        OnUiThread([this] {
+        const std::string failure =
+            CutText("Fallo Tracker: " + reply.FailureReason(), kMaxStatusLength);
+        SetStatus(failure);
+        OnUiThread([this, failure] {
+            view_.SetTrackerFailure(failure);
             view_.SetProgressTile(kTileProblem);
             view_.SetRowIcon(kIconProblem);
         });
@@ -882,6 +914,7 @@ void Torrent::OnAnnounceAccepted(
     int32_t nextDelayMs) {
     bool complete = CountIncompletePieces() == 0;
     OnUiThread([this, complete, peers = std::move(peers), nextDelayMs] {
+        view_.SetTrackerFailure({});
         if (complete)
             UpdateProgress();
         announceTimer_.start(nextDelayMs);
@@ -1272,6 +1305,29 @@ void Torrent::BroadcastCancel(uint32_t piece, uint32_t block) {
     }
 }
 
+void Torrent::RecordBlockSender(uint32_t piece, const Client& sender) {
+    blame_.RecordSender(piece, {sender.Address(), sender.Port()});
+}
+
+void Torrent::ForgetBlockSenders(uint32_t piece) {
+    blame_.PieceVerified(piece);
+}
+
+void Torrent::BlameFailedPiece(uint32_t piece) {
+    for (const PeerBlame::Endpoint& banned : blame_.PieceFailed(piece)) {
+        for (Client* peer : PeerSnapshot()) {
+            if (!peer->IsShutDown() && peer->Address() == banned.first &&
+                peer->Port() == banned.second) {
+                RemovePeer(peer);
+            }
+        }
+    }
+}
+
+bool Torrent::IsBanned(const std::string& address, uint16_t port) const {
+    return blame_.IsBanned({address, port});
+}
+
 void Torrent::OnDownloadComplete() {
     activePieces_.clear();
     completionToReport_.store(true);
@@ -1298,7 +1354,7 @@ void Torrent::AddTrackerPeer(const std::string& address, uint16_t port, const Pe
     bool known = std::any_of(peers_.begin(), peers_.end(), [&address, port](const auto& peer) {
         return peer->Address() == address && peer->Port() == port;
     });
-    if (known)
+    if (known || blame_.IsBanned({address, port}))
         return;
     peers_.push_back(MakeTracked<Client>("Client", *this, address, port, peerId));
 }
@@ -1313,7 +1369,7 @@ void Torrent::StartNewPeers() {
 
 // A second connection from an address that is already connected (or known but not started)
 // is closed at once; one from an address we are still connecting to is kept, since either of
-// the two may be the one that works.
+// the two may be the one that works. A banned address is closed at once as well.
 void Torrent::AddIncomingPeer(TrackedPtr<DataSocket> socket) {
     if (!socket)
         return;
@@ -1321,7 +1377,7 @@ void Torrent::AddIncomingPeer(TrackedPtr<DataSocket> socket) {
     bool duplicate = std::any_of(peers_.begin(), peers_.end(), [&address](const auto& peer) {
         return peer->Address() == address && peer->GetState() != Client::Connecting;
     });
-    if (duplicate) {
+    if (duplicate || blame_.IsAddressBanned(address)) {
         socket->Close();
         return;
     }
@@ -1447,7 +1503,7 @@ void Torrent::ShowProgressIcon(uint64_t done, bool withTile) {
         view_.SetRowIcon(kIconComplete);
         if (withTile) {
             view_.SetProgressTile(kTileComplete);
-            view_.SetRowCell(kColumnStatus, "Finalizado");
+            view_.SetRowCell(kColumnStatus, readFailure_.empty() ? "Finalizado" : readFailure_);
         }
         return;
     }
@@ -1457,9 +1513,11 @@ void Torrent::ShowProgressIcon(uint64_t done, bool withTile) {
     view_.SetRowIcon(icon);
     if (withTile)
         view_.SetProgressTile(tile);
-    view_.SetRowCell(kColumnStatus,
-                     StringPrintf("Bajando... (%.2f%%)", static_cast<double>(done) * 100.0 /
-                                                             static_cast<double>(totalSize_)));
+    view_.SetRowCell(kColumnStatus, !readFailure_.empty()
+                                        ? readFailure_
+                                        : StringPrintf("Bajando... (%.2f%%)",
+                                                       static_cast<double>(done) * 100.0 /
+                                                           static_cast<double>(totalSize_)));
 }
 
 void Torrent::UpdateProgress() {

@@ -17,6 +17,7 @@
 
 #include "core/Lexicon.h"
 #include "core/Tracked.h"
+#include "engine/PeerBlame.h"
 #include "engine/PieceDigests.h"
 #include "engine/TorrentView.h"
 #include "engine/WorkerQueue.h"
@@ -58,6 +59,13 @@ struct TorrentFile {
     int handle = -1;  // open descriptor; -1 when closed
 };
 
+// Where a transfer between a piece and the data files stopped short: the file, named as the
+// status texts name it, and the system's error number.
+struct StorageFault {
+    std::string path;
+    int error = 0;
+};
+
 struct PieceInfo {
     std::atomic<uint8_t> state{kPieceUnchecked};  // read by worker threads while the UI writes
     TrackedArray<uint8_t> blockStates;            // "BYTE", blocks per piece entries
@@ -96,7 +104,12 @@ class Torrent : public QObject {
     uint32_t GetBlockLength(uint32_t piece, uint32_t block) const;
 
     // --- Storage ---
-    void ReadData(uint8_t* buffer, uint32_t piece, uint32_t offset, uint32_t length);
+    // False when not every byte could be read; `fault`, when given, then says where and why.
+    bool ReadData(uint8_t* buffer, uint32_t piece, uint32_t offset, uint32_t length,
+                  StorageFault* fault = nullptr);
+    // A block for a peer could not be read: from now on the torrent's row names the file and
+    // the reason instead of its progress, so that the fault does not pass unseen.
+    void ReportReadFailure(const StorageFault& fault);
     void WriteData(const uint8_t* buffer, uint32_t piece, uint32_t offset, uint32_t length);
     bool AllocateFile(const std::string& path, uint64_t length, uint64_t offset);
     bool ResizeFile(const std::string& fullPath, uint64_t length);
@@ -138,9 +151,20 @@ class Torrent : public QObject {
     void AddDownloaded(uint64_t count);
     uint64_t GetUploaded() const { return uploaded_.load(); }
     uint64_t GetDownloaded() const { return downloaded_.load(); }
+    // Piece payload that arrived and was not written: blocks nobody asked that peer for,
+    // copies of blocks we hold already, data that is not one of our blocks.
+    void AddWasted(uint64_t count) { wasted_ += count; }
+    uint64_t GetWasted() const { return wasted_.load(); }
     void BroadcastHave(uint32_t piece);
     void BroadcastCancel(uint32_t piece, uint32_t block);
     void OnDownloadComplete();
+    // Which peers sent the blocks of a piece, so that a piece failing its check can be blamed
+    // on them (see PeerBlame). BlameFailedPiece drops and bans the peers found guilty; it may
+    // remove the calling client.
+    void RecordBlockSender(uint32_t piece, const Client& sender);
+    void ForgetBlockSenders(uint32_t piece);
+    void BlameFailedPiece(uint32_t piece);
+    bool IsBanned(const std::string& address, uint16_t port) const;
     void UpdateProgress();
     // Peers remember how far their search for the next block got. Whatever can make a piece
     // eligible again (a re-sort, a block back to Missing, a piece no longer Complete) must
@@ -151,7 +175,8 @@ class Torrent : public QObject {
     // --- Peer set ---
     uint32_t GetPeerCount() const;
     const std::vector<TrackedPtr<Client>>& GetPeers() const { return peers_; }
-    // Adds peers learned from the tracker (not started); addresses already present are skipped.
+    // Adds peers learned from the tracker (not started); addresses already present and banned
+    // ones are skipped.
     // A peer without a peer id on record (compact tracker reply) passes nullptr.
     void AddTrackerPeer(const std::string& address, uint16_t port, const PeerId* peerId);
     void StartNewPeers();
@@ -220,9 +245,12 @@ class Torrent : public QObject {
     std::string ApplyUnderscoreRule(std::string text) const;
 
     // Data files.
-    // Both return whether every byte was moved.
-    bool TransferSingle(uint8_t* buffer, uint64_t position, uint32_t length, bool write);
-    bool TransferMulti(uint8_t* buffer, uint64_t position, uint32_t length, bool write);
+    // Both return whether every byte was moved; otherwise `fault`, when given, says where and
+    // why the transfer stopped.
+    bool TransferSingle(uint8_t* buffer, uint64_t position, uint32_t length, bool write,
+                        StorageFault* fault = nullptr);
+    bool TransferMulti(uint8_t* buffer, uint64_t position, uint32_t length, bool write,
+                       StorageFault* fault = nullptr);
     void MarkPiecesMissing(uint64_t offset, uint64_t length);
     bool ReportLengthError(int error, const std::string& diskFullName, const char* otherFormat);
     bool PieceMatchesHash(uint32_t piece, uint8_t* buffer);
@@ -305,6 +333,7 @@ class Torrent : public QObject {
     std::atomic<TorrentMode> mode_{TorrentMode::Created};
     std::atomic<uint64_t> uploaded_{0};
     std::atomic<uint64_t> downloaded_{0};
+    std::atomic<uint64_t> wasted_{0};
     std::atomic<uint32_t> startTime_{0};
     std::atomic<uint32_t> lastDataTime_{0};
     std::atomic<bool> started_{false};
@@ -313,10 +342,12 @@ class Torrent : public QObject {
     std::vector<TrackedPtr<Client>> graveyard_;  // removed peers, freed from the event loop
     std::vector<Client*> uploadQueue_;
     std::vector<uint32_t> activePieces_;
+    PeerBlame blame_;
     int32_t unchokedCount_ = 0;
     uint32_t peakAvailability_ = 0;
     std::atomic<uint64_t> selectionEpoch_{0};
     bool paused_ = false;
+    std::string readFailure_;  // the status text of the last failed read for a peer
     bool prioritiesEnabled_ = false;
     uint32_t prioritizedFileCount_ = 0;
     int32_t downloadRate_ = 0;

@@ -85,6 +85,10 @@ class TorrentView {
     virtual void SetFinishCommandText(const std::string& text) = 0;
     virtual void EnablePrioritiesCommand(bool enabled) = 0;
     virtual void UpdateTray(double percent) = 0;
+    // The last announce failed with `text` (the status text "Fallo Tracker: ..."), or, when
+    // `text` is empty, the last announce was accepted. A view that keeps the reason in sight
+    // until then overrides this; the status text alone is replaced at the next refresh.
+    virtual void SetTrackerFailure(const std::string& text) { static_cast<void>(text); }
 
     // Block map.
     virtual void SetBlockCount(uint32_t count) = 0;

@@ -124,7 +124,7 @@ void CalbrexWnd::BuildMenus() {
     file->addAction(QStringLiteral("&Abrir torrente o URL..."), this,
                     &CalbrexWnd::ChooseFilesToOpen);
     file->addSeparator();
-    file->addAction(QStringLiteral("Sa&lir"), this, &QWidget::close);
+    exitAction_ = file->addAction(QStringLiteral("Sa&lir"), this, &QWidget::close);
 
     QMenu* view = menuBar()->addMenu(QStringLiteral("&Ver"));
     graphAction_ = view->addAction(QStringLiteral("&Gráfica de ancho de banda"), this,

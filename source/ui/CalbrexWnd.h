@@ -84,6 +84,7 @@ class CalbrexWnd : public QMainWindow, public SessionView {
     QLabel& CurrentRatesPane() { return *currentPane_; }
     QLabel& AverageRatesPane() { return *averagePane_; }
     QAction* GraphAction() const { return graphAction_; }
+    QAction* ExitAction() const { return exitAction_; }
     QMenu* TorrentMenu() const { return torrentMenu_; }
 
     // SessionView.
@@ -120,6 +121,7 @@ class CalbrexWnd : public QMainWindow, public SessionView {
     QLabel* currentPane_ = nullptr;
     QLabel* averagePane_ = nullptr;
     QAction* graphAction_ = nullptr;
+    QAction* exitAction_ = nullptr;
     QMenu* torrentMenu_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;  // a child while shown
     std::vector<TorrentWindow*> windows_;

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStandardPaths>
@@ -228,6 +229,53 @@ void FileSettingsPage::BrowseForFolder(const QString& title, const QLineEdit& ed
     field = chosen.front();
     PushFields();
     MarkModified();
+}
+
+bool FileSettingsPage::FolderFits(const QString& folder) {
+    // What the store is given: the UTF-8 bytes of the text.
+    return folder.toStdString().size() <= kLongestFolderBytes;
+}
+
+QString FileSettingsPage::FolderTooLongText(const QString& field) {
+    return QStringLiteral("La carpeta de \"%1\" es demasiado larga: admite como mucho %2 bytes.")
+        .arg(field)
+        .arg(kLongestFolderBytes);
+}
+
+bool FileSettingsPage::PullFields() {
+    // The boxes' texts without their access keys name the fields.
+    const struct {
+        QLineEdit* edit;
+        QCheckBox* box;
+    } folders[] = {
+        {defaultSaveDirEdit_, useDefaultSaveDirBox_},
+        {autoLoadDirEdit_, autoLoadBox_},
+        {historyDirEdit_, historyBox_},
+    };
+    for (const auto& folder : folders) {
+        if (!FolderFits(folder.edit->text())) {
+            QString field = folder.box->text().remove(u'&');
+            if (field.endsWith(u':'))
+                field.chop(1);
+            RefuseFolder(field, *folder.edit, *folder.box);
+            return false;
+        }
+    }
+    PullControls();
+    return true;
+}
+
+void FileSettingsPage::RefuseFolder(const QString& field, QLineEdit& edit, QCheckBox& box) {
+    QMessageBox prompt(QMessageBox::Warning, QStringLiteral("Zelvora"), FolderTooLongText(field),
+                       QMessageBox::Ok, this);
+    prompt.exec();
+    // A folder is written whether its box is ticked or not, so it is checked either way.
+    if (edit.isEnabled()) {
+        edit.setFocus(Qt::OtherFocusReason);
+        edit.selectAll();
+    } else {
+        box.setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void FileSettingsPage::Apply() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 
 #include "ui/SettingsPage.h"
@@ -14,7 +15,8 @@ class QRadioButton;
 namespace zelvora {
 
 // "Archivos": where downloads go, how names are shown, the piece selection algorithm, and the
-// auto-load and history folders. Folders are stored as typed; nothing here is checked.
+// auto-load and history folders. Folders are stored as typed, as long as the settings store
+// can read them back.
 class FileSettingsPage : public SettingsPage {
     Q_OBJECT
   public:
@@ -22,7 +24,15 @@ class FileSettingsPage : public SettingsPage {
 
     explicit FileSettingsPage(QWidget* parent = nullptr);
 
+    // Refuses a folder the settings store could not read back at the next start.
+    bool PullFields() override;
     void Apply() override;
+
+    // The longest folder text the store reads back: its read buffer holds 256 bytes of UTF-8
+    // with the terminating NUL.
+    static constexpr std::size_t kLongestFolderBytes = 255;
+    static bool FolderFits(const QString& folder);
+    static QString FolderTooLongText(const QString& field);
 
     // Titles of the three folder pickers.
     static QString DefaultSaveDirTitle();
@@ -62,6 +72,8 @@ class FileSettingsPage : public SettingsPage {
     void ShowAlgorithm(int32_t algorithm);
     // The folder picker for one folder field; the field changes only when a folder is chosen.
     void BrowseForFolder(const QString& title, const QLineEdit& edit, QString& field);
+    // Tells the user and leads back to the edit (or to the box that disabled it).
+    void RefuseFolder(const QString& field, QLineEdit& edit, QCheckBox& box);
 
     QCheckBox* askToSaveBox_ = nullptr;
     QCheckBox* createSubDirsBox_ = nullptr;

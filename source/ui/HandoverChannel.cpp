@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QLocalSocket>
-#include <QPointer>
 
 namespace zelvora {
 
@@ -40,15 +39,19 @@ bool HandoverChannel::Listen() {
 
 void HandoverChannel::Accept() {
     while (QLocalSocket* connection = server_.nextPendingConnection()) {
-        connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
+        // Ours from now on: it goes only through Drop, never from inside one of its signals.
+        connection->setParent(this);
         connect(connection, &QLocalSocket::readyRead, this,
-                [this, connection] { Serve(connection); });
-        if (connection->canReadLine())
-            Serve(connection);
+                [this, connection] { ReadRequest(connection); });
+        connect(connection, &QLocalSocket::disconnected, this,
+                [this, connection] { Drop(connection); });
+        ReadRequest(connection);
     }
 }
 
-void HandoverChannel::Serve(QLocalSocket* connection) {
+void HandoverChannel::ReadRequest(QLocalSocket* connection) {
+    if (serving_.contains(connection))
+        return;
     if (!connection->canReadLine()) {
         // Anything longer than a request without its line end is not one of ours.
         if (connection->bytesAvailable() > kLongestRequest)
@@ -60,15 +63,30 @@ void HandoverChannel::Serve(QLocalSocket* connection) {
         connection->abort();
         return;
     }
-    // The handler may run a nested event loop (the loader's questions), during which the
-    // second instance may give up and the connection go.
-    QPointer<QLocalSocket> guard(connection);
+    // The open may ask the user where to save, in a nested event loop. That loop must not run
+    // inside this socket's own signal, or the socket could go while its signal is on the stack.
+    serving_.insert(connection);
+    QMetaObject::invokeMethod(
+        this, [this, connection] { Serve(connection); }, Qt::QueuedConnection);
+}
+
+void HandoverChannel::Serve(QLocalSocket* connection) {
+    // The second instance may give up while the user answers; the file is opened all the same.
     handler_(HandoverFilePath(runtimeFolder_));
-    if (guard.isNull())
+    serving_.remove(connection);
+    if (connection->state() == QLocalSocket::ConnectedState) {
+        connection->write(kOpenedReply);
+        connection->flush();
+        connection->disconnectFromServer();
+    }
+    Drop(connection);
+}
+
+void HandoverChannel::Drop(QLocalSocket* connection) {
+    // One still being served is dropped when its open is done.
+    if (serving_.contains(connection))
         return;
-    guard->write(kOpenedReply);
-    guard->flush();
-    guard->disconnectFromServer();
+    connection->deleteLater();
 }
 
 HandoverChannel::SendResult HandoverChannel::SendFile(const QString& runtimeFolder,

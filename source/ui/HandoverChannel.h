@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QLocalServer>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <functional>
 
@@ -39,11 +40,14 @@ class HandoverChannel : public QObject {
 
   private:
     void Accept();
+    void ReadRequest(QLocalSocket* connection);
     void Serve(QLocalSocket* connection);
+    void Drop(QLocalSocket* connection);
 
     QString runtimeFolder_;
     OpenHandler handler_;
     QLocalServer server_;
+    QSet<QLocalSocket*> serving_;  // open requests queued or running
 };
 
 }  // namespace zelvora

@@ -12,6 +12,7 @@
 #include "engine/RuntimeDir.h"
 #include "ui/CalbrexWnd.h"
 #include "ui/HandoverChannel.h"
+#include "ui/QtTranslations.h"
 #include "ui/ScreenshotTaker.h"
 #include "ui/Splash.h"
 
@@ -27,7 +28,8 @@ void ShowStartError(const QString& text) {
 }  // namespace
 
 MainApp::MainApp(std::vector<std::string> arguments)
-    : arguments_(std::move(arguments)),
+    : translations_(std::make_unique<QtTranslations>()),
+      arguments_(std::move(arguments)),
       runtimeFolder_(QString::fromStdString(RuntimeDir::Path())),
       instanceLock_(NamedLock::kSingleInstance) {}
 
@@ -90,8 +92,11 @@ void MainApp::StartFirstInstance() {
     Splash::ShowDuringStartup();
 
     window_ = std::make_unique<CalbrexWnd>();
-    QObject::connect(window_.get(), &CalbrexWnd::Closed, qApp, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
+    // Not quit(): that asks every top-level window to close first, and status windows only
+    // hide, so with some of them open it would give up and leave the program running unseen.
+    QObject::connect(
+        window_.get(), &CalbrexWnd::Closed, qApp, [] { QCoreApplication::exit(0); },
+        Qt::QueuedConnection);
     window_->RestorePosition();
     window_->show();
 

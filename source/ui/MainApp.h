@@ -11,6 +11,7 @@ namespace zelvora {
 
 class CalbrexWnd;
 class HandoverChannel;
+class QtTranslations;
 class ScreenshotTaker;
 
 // The program's life: one instance per user, a second start handing its file to the first,
@@ -43,6 +44,7 @@ class MainApp {
     void Shutdown();
     const std::string* FileArgument() const;
 
+    std::unique_ptr<QtTranslations> translations_;  // first: every dialog speaks Spanish
     std::vector<std::string> arguments_;
     QString runtimeFolder_;
     NamedLock instanceLock_;

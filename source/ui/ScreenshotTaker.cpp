@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QPixmap>
 #include <QTabWidget>
 #include <cstdlib>
@@ -84,6 +85,14 @@ void ScreenshotTaker::CaptureAll() {
     }
     options.reject();
 
+    // Qt's own dialogs speak the program's language too.
+    QFileDialog saveAs(window_, QStringLiteral("Guardar como"));
+    saveAs.setAcceptMode(QFileDialog::AcceptSave);
+    saveAs.setOption(QFileDialog::DontUseNativeDialog);
+    saveAs.show();
+    Save(saveAs, QStringLiteral("save-dialog.png"));
+    saveAs.reject();
+
     if (TorrentWindow* shown = BusiestStatusWindow()) {
         TorrentWindow& status = *shown;
         status.ShowStatusWindow();
@@ -94,7 +103,8 @@ void ScreenshotTaker::CaptureAll() {
         status.ShowPage(TorrentWindow::Page::Peers);
         Save(status, QStringLiteral("status-peers.png"));
     }
-    window_->close();
+    // Ended as a user ends it, whatever status windows are open.
+    window_->ExitAction()->trigger();
 }
 
 }  // namespace zelvora

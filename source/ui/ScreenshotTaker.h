@@ -15,8 +15,8 @@ class TorrentWindow;
 // Pictures of the running program for documentation and review, asked for with the environment
 // variable ZELVORA_SCREENSHOT_DIR (a folder; ZELVORA_SCREENSHOT_DELAY gives the seconds to wait,
 // 10 by default). It writes splash.png at start, then main-window.png, about.png, one
-// options-*.png per options page and one status-*.png per view of the first torrent's status
-// window, and closes the program.
+// options-*.png per options page, save-dialog.png and one status-*.png per view of the busiest
+// torrent's status window, and ends the program with "Sa&lir".
 class ScreenshotTaker : public QObject {
     Q_OBJECT
   public:

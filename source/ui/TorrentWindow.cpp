@@ -162,6 +162,8 @@ TorrentWindow::Page TorrentWindow::CurrentPage() const {
 
 void TorrentWindow::AttachTorrent(Torrent* torrent) {
     torrent_ = torrent;
+    // Greyed until the torrent has loaded; from then on for single-file torrents only.
+    prioritiesAction_->setEnabled(torrent_ != nullptr && torrent_->IsMultiFile());
     if (torrent_ == nullptr)
         hide();
 }
@@ -349,8 +351,46 @@ void TorrentWindow::SetRowCell(int column, const std::string& text) {
     if (column == kColumnProgress)
         return;  // the bar covers it
     const QString value = FromUtf8(text);
+    if (column == kColumnStatus) {
+        status_ = value;
+        ShowStatusText();
+        return;
+    }
     if (row_->text(column) != value)
         row_->setText(column, value);
+}
+
+void TorrentWindow::ShowStatusText() {
+    const QString& shown = trackerFailure_.isEmpty() ? status_ : trackerFailure_;
+    if (row_->text(kColumnStatus) != shown)
+        row_->setText(kColumnStatus, shown);
+    if (row_->toolTip(kColumnStatus) != trackerFailure_)
+        row_->setToolTip(kColumnStatus, trackerFailure_);
+}
+
+void TorrentWindow::SetTrackerFailure(const std::string& text) {
+    trackerFailure_ = FromUtf8(text);
+    ShowStatusText();
+    ShowTrackerFailureDetails();
+}
+
+// A row under "Tracker" while the tracker fails.
+void TorrentWindow::ShowTrackerFailureDetails() {
+    if (trackerFailure_.isEmpty()) {
+        delete trackerFailureRow_;
+        trackerFailureRow_ = nullptr;
+        return;
+    }
+    if (trackerFailureRow_ == nullptr) {
+        trackerFailureRow_ = new QTreeWidgetItem({QStringLiteral("Estado del Tracker"), QString()});
+        const QList<QTreeWidgetItem*> tracker =
+            details_->findItems(QStringLiteral("Tracker"), Qt::MatchExactly, 0);
+        const int after = tracker.isEmpty() ? details_->topLevelItemCount() - 1
+                                            : details_->indexOfTopLevelItem(tracker.front());
+        details_->insertTopLevelItem(after + 1, trackerFailureRow_);  // owned by the list
+    }
+    trackerFailureRow_->setText(1, trackerFailure_);
+    trackerFailureRow_->setToolTip(1, trackerFailure_);
 }
 
 void TorrentWindow::SetRowIcon(int icon) {

@@ -11,6 +11,7 @@ class QMenu;
 class QStackedWidget;
 class QSystemTrayIcon;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace zelvora {
 
@@ -84,6 +85,10 @@ class TorrentWindow : public QMainWindow, public TorrentView {
     void SetFinishCommandText(const std::string& text) override;
     void EnablePrioritiesCommand(bool enabled) override;
     void UpdateTray(double percent) override;
+    // The reason stays in the row's status cell (with a tool tip) and in the details until an
+    // announce is accepted; the once-a-second status texts wait behind it.
+    void SetTrackerFailure(const std::string& text) override;
+    QString TrackerFailure() const { return trackerFailure_; }
 
     // TorrentView: the block map.
     void SetBlockCount(uint32_t count) override;
@@ -127,6 +132,8 @@ class TorrentWindow : public QMainWindow, public TorrentView {
     void FindMorePeers();
     void RunPriorityDialog();
     void UpdateTrayIcon(double percent);
+    void ShowStatusText();
+    void ShowTrackerFailureDetails();
     QWidget* DialogParent();
 
     CalbrexWnd& mainWindow_;
@@ -147,6 +154,10 @@ class TorrentWindow : public QMainWindow, public TorrentView {
     QAction* detailsAction_ = nullptr;
     QAction* blocksAction_ = nullptr;
     QAction* peersAction_ = nullptr;
+
+    QString status_;                                // the torrent's latest status text
+    QString trackerFailure_;                        // empty once an announce has been accepted
+    QTreeWidgetItem* trackerFailureRow_ = nullptr;  // owned by the details list
 
     QSystemTrayIcon* tray_ = nullptr;  // a child while shown
     int trayPercent_ = -1;

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <array>
+#include <cerrno>
+#include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/Format.h"
 #include "core/Settings.h"
 #include "engine/ClientWireFixture.h"
+#include "engine/UploadRequests.h"
 
 namespace zelvora::test {
 namespace {
@@ -97,25 +103,28 @@ TEST_F(DownloadTest, VerifiedPieceIsAnnouncedToEveryPeer) {
     EXPECT_EQ(have->Field(0), 0u);
 }
 
+// The piece has one block, so the seed sent all of it: the seed goes (see LyingPeerTest) and
+// the piece, still active, is the first one asked of the next peer.
 TEST_F(DownloadTest, PieceFailingItsHashIsFetchedAgainAndNotAnnounced) {
     RawPeer seed = SeedPeer(kPeerId);
     RawPeer other = ConnectAnother(*torrent_, "-LT0D60-other-peer-1", 1);
+    ASSERT_TRUE(other.Send(RawPeer::BitfieldMessage(12, true)));
     ASSERT_TRUE(seed.SendMessage(kWireUnchoke));
     for (int i = 0; i < 5; ++i)
         ASSERT_TRUE(NextRequest(seed));
     ASSERT_TRUE(seed.Send(RawPeer::PieceMessage(0, 0, std::string(kBlock, 'x'))));
-    // The block comes back to Missing, the piece stays active and is asked for again at once.
-    auto again = NextRequest(seed);
-    ASSERT_TRUE(again);
-    EXPECT_EQ((*again)[0], 0u);
-    EXPECT_EQ(torrent_->GetPieceState(0), kPiecePartial);
-    other.Idle(100ms);
-    EXPECT_EQ(other.Pending(), "");  // no have
+    EXPECT_TRUE(seed.WaitClosed());
+    EXPECT_EQ(torrent_->GetBlockState(0, 0), kBlockMissing);
+    EXPECT_EQ(torrent_->GetPieceState(0), kPieceMissing);
     bool active = false;
     for (uint32_t i = 0; i < torrent_->GetActivePieceCount(); ++i) {
         active = active || torrent_->GetActivePiece(i) == 0;
     }
     EXPECT_TRUE(active);
+    ASSERT_TRUE(other.SendMessage(kWireUnchoke));
+    auto again = NextRequest(other);  // no have came before it
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)[0], 0u);
 }
 
 // Endgame: two peers ask for the same blocks; the first copy wins and the other peer cancels.
@@ -231,7 +240,97 @@ TEST_F(DownloadTest, UnansweredRequestsTimeOutAcrossTheTickWrap) {
     EXPECT_EQ(View().peerRows[&client].texts[1], "Bajando");
 }
 
+// --- Pause ------------------------------------------------------------------------------------
+
+enum class WhilePaused { Nothing, PeerUnchokes, PeerChokes };
+
+struct PauseCase {
+    const char* label;
+    bool unchokedBeforePause;
+    WhilePaused whilePaused;
+    bool asksOnResume;
+};
+
+class PauseTest : public DownloadTest, public ::testing::WithParamInterface<PauseCase> {};
+
+// Pausing takes back every request; a block that was on its way is not written and brings no
+// new request. Resuming asks at once wherever the peer lets us, without waiting for an unchoke.
+TEST_P(PauseTest, PauseCancelsRequestsAndResumeAsksWhereThePeerLetsUs) {
+    const PauseCase& c = GetParam();
+    RawPeer seed = SeedPeer(kPeerId);
+    Client& client = PeerOf(*torrent_);
+    if (c.unchokedBeforePause) {
+        ASSERT_TRUE(seed.SendMessage(kWireUnchoke));
+        for (int i = 0; i < 5; ++i)
+            ASSERT_TRUE(NextRequest(seed));
+    }
+
+    torrent_->Pause();
+    if (c.unchokedBeforePause) {
+        std::set<uint32_t> cancelled;
+        for (int i = 0; i < 5; ++i) {
+            std::optional<RawPeer::Message> cancel =
+                seed.ReadMessageExcept({kWireInterested, kWireNotInterested});
+            ASSERT_TRUE(cancel);
+            ASSERT_EQ(cancel->id, kWireCancel);
+            EXPECT_EQ(cancel->Field(2), kBlock);
+            cancelled.insert(cancel->Field(0));
+        }
+        EXPECT_EQ(cancelled, (std::set<uint32_t>{0, 1, 2, 3, 4}));
+        // The peer had sent a block before our cancel reached it.
+        Answer(seed, 0);
+        ASSERT_TRUE(ProcessEventsUntil([&] { return torrent_->GetWasted() == kBlock; }, 5s));
+    }
+    EXPECT_EQ(client.OutstandingRequestCount(), 0u);
+    EXPECT_EQ(client.RequestDeadline(), 0u);
+    for (uint32_t piece = 0; piece < 5; ++piece)
+        EXPECT_EQ(torrent_->GetBlockState(piece, 0), kBlockMissing) << piece;
+    EXPECT_EQ(torrent_->GetDownloaded(), 0u);
+    if (c.whilePaused == WhilePaused::PeerUnchokes) {
+        ASSERT_TRUE(seed.SendMessage(kWireUnchoke));
+    }
+    if (c.whilePaused == WhilePaused::PeerChokes) {
+        ASSERT_TRUE(seed.SendMessage(kWireChoke));
+    }
+    EXPECT_FALSE(NextRequest(seed, 150ms));
+
+    torrent_->Resume();
+    if (c.asksOnResume) {
+        std::set<uint32_t> asked;
+        for (int i = 0; i < 5; ++i) {
+            auto request = NextRequest(seed);
+            ASSERT_TRUE(request);
+            asked.insert((*request)[0]);
+        }
+        EXPECT_EQ(asked, (std::set<uint32_t>{0, 1, 2, 3, 4}));
+        EXPECT_EQ(client.OutstandingRequestCount(), 5u);
+    }
+    EXPECT_FALSE(NextRequest(seed, 150ms));
+    EXPECT_TRUE(client.WeAreInterested());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PauseTest,
+    ::testing::Values(PauseCase{"RequestsOutstanding", true, WhilePaused::Nothing, true},
+                      PauseCase{"PeerUnchokesWhilePaused", false, WhilePaused::PeerUnchokes, true},
+                      PauseCase{"PeerChokesWhilePaused", true, WhilePaused::PeerChokes, false},
+                      PauseCase{"NeverUnchoked", false, WhilePaused::Nothing, false}),
+    [](const ::testing::TestParamInfo<PauseCase>& test) { return test.param.label; });
+
 // --- Serving ----------------------------------------------------------------------------------
+
+// Reads the next message and checks that it is the block (piece, offset, length) of a torrent
+// laid out from `data` in pieces of `pieceLength` bytes.
+void ExpectBlock(RawPeer& peer, const std::string& data, uint32_t pieceLength, uint32_t piece,
+                 uint32_t offset, uint32_t length) {
+    std::optional<RawPeer::Message> message = peer.ReadMessageExcept({});
+    ASSERT_TRUE(message);
+    ASSERT_EQ(message->id, kWirePiece);
+    EXPECT_EQ(message->Field(0), piece);
+    EXPECT_EQ(message->Field(1), offset);
+    EXPECT_EQ(message->payload.substr(8),
+              data.substr(std::size_t{piece} * pieceLength + offset, length));
+}
 
 class ServeTest : public ClientWireFixture {
   protected:
@@ -261,12 +360,7 @@ class ServeTest : public ClientWireFixture {
     }
 
     void ExpectPiece(uint32_t piece, uint32_t offset, uint32_t length) {
-        std::optional<RawPeer::Message> message = peer_.ReadMessageExcept({});
-        ASSERT_TRUE(message);
-        ASSERT_EQ(message->id, kWirePiece);
-        EXPECT_EQ(message->Field(0), piece);
-        EXPECT_EQ(message->Field(1), offset);
-        EXPECT_EQ(message->payload.substr(8), Slice(data_, 40000, piece, offset, length));
+        ExpectBlock(peer_, data_, 40000, piece, offset, length);
     }
 
     std::string first_;
@@ -337,18 +431,177 @@ INSTANTIATE_TEST_SUITE_P(Cases, InvalidRequestTest,
                              return test.param.label;
                          });
 
-TEST_F(ServeTest, PeerThatFloodsRequestsIsHeardOnlyUpToTheQueueLimit) {
+// libtorrent keeps hundreds of requests waiting at its seeder; each one is answered, and the
+// blocks are read one at a time as they are sent, never all at once.
+TEST_F(ServeTest, HundredsOfRequestsAreAllServedOneBlockInMemoryAtATime) {
+    Unchoke();
+    const std::array<std::array<uint32_t, 3>, 4> blocks{
+        {{0, 0, kBlock}, {0, 32768, 7232}, {1, kBlock, kBlock}, {2, 0, 3001}}};
+    constexpr uint32_t kRequests = 600;
+    std::string requests;
+    for (uint32_t i = 0; i < kRequests; ++i) {
+        const auto& [piece, offset, length] = blocks[i % blocks.size()];
+        requests += RawPeer::MessageBytes(kWireRequest, {piece, offset, length});
+    }
+    ASSERT_TRUE(peer_.Send(requests));
+    uint64_t expected = 0;
+    for (uint32_t i = 0; i < kRequests; ++i) {
+        SCOPED_TRACE("block " + std::to_string(i));
+        const auto& [piece, offset, length] = blocks[i % blocks.size()];
+        ASSERT_NO_FATAL_FAILURE(ExpectPiece(piece, offset, length));
+        expected += length;
+    }
+    Client& client = PeerOf(*torrent_);
+    EXPECT_EQ(client.Uploaded(), expected);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return client.UploadRequestCount() == 0; }, 5s));
+    EXPECT_LT(client.Socket().SendCapacity(), 3 * kBlock);
+}
+
+TEST_F(ServeTest, PeerThatFloodsRequestsIsDroppedNotStarved) {
     Unchoke();
     std::string flood;
-    for (uint32_t i = 0; i < 4 * Client::kMaxQueuedUploads; ++i) {
-        flood += RawPeer::MessageBytes(kWireRequest, {0, 0, 16});
+    for (uint32_t i = 0; i < 2 * UploadRequests::kMostWaiting; ++i) {
+        flood += RawPeer::MessageBytes(kWireRequest, {0, 0, kBlock});
     }
     ASSERT_TRUE(peer_.Send(flood));
-    Client& client = PeerOf(*torrent_);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return client.UploadRequestCount() == 0; }, 10s));
-    EXPECT_LE(client.Uploaded(), 16u * (Client::kMaxQueuedUploads + 1));
-    EXPECT_GE(client.Uploaded(), 16u * Client::kMaxQueuedUploads);
+    EXPECT_TRUE(peer_.WaitClosed(20s));
+    EXPECT_TRUE(ProcessEventsUntil([&] { return NoPeers(*torrent_); }, 5s));
+    EXPECT_LT(torrent_->GetUploaded(), uint64_t{kBlock} * UploadRequests::kMostWaiting);
 }
+
+// What a request gets by its shape: served, ignored (the peer stays and its next request is
+// answered) or the peer dropped.
+enum class Outcome { Served, Ignored, Dropped };
+
+struct RequestCase {
+    const char* label;
+    uint32_t piece;
+    uint32_t offset;
+    uint32_t length;
+    Outcome outcome;
+};
+
+class RequestOutcomeTest : public ClientWireFixture,
+                           public ::testing::WithParamInterface<RequestCase> {
+  protected:
+    static constexpr uint32_t kPiece = 262144;
+
+    // Three pieces of 256 KiB, of which the last is damaged on disk: a downloading torrent
+    // that holds pieces 0 and 1 only.
+    void SetUp() override {
+        data_ = MetainfoWriter::PatternData(3 * kPiece, 31);
+        std::string onDisk = data_;
+        onDisk[2 * kPiece + 5] = static_cast<char>(onDisk[2 * kPiece + 5] ^ 0x55);
+        dir_.MakeFolder("part");
+        dir_.WriteFile("part/r.bin", onDisk);
+        torrent_ = Open(WriteTorrent(OneFile("r.bin", data_, kPiece), "part/t.torrent"));
+        ASSERT_NE(torrent_, nullptr);
+        WaitForMode(*torrent_, TorrentMode::Running);
+        ASSERT_EQ(torrent_->GetPieceState(1), kPieceComplete);
+        ASSERT_EQ(torrent_->GetPieceState(2), kPieceMissing);
+        peer_ = ConnectAccepted(*torrent_);
+        ASSERT_TRUE(peer_.SendMessage(kWireInterested));
+        ASSERT_TRUE(ProcessEventsUntil([&] { return PeerOf(*torrent_).PeerInterested(); }, 5s));
+        torrent_->Rechoke();
+        std::optional<RawPeer::Message> unchoke = peer_.ReadMessageExcept({});
+        ASSERT_TRUE(unchoke);
+        ASSERT_EQ(unchoke->id, kWireUnchoke);
+    }
+
+    void ExpectPiece(uint32_t piece, uint32_t offset, uint32_t length) {
+        ExpectBlock(peer_, data_, kPiece, piece, offset, length);
+    }
+
+    std::string data_;
+    Torrent* torrent_ = nullptr;
+    RawPeer peer_;
+};
+
+TEST_P(RequestOutcomeTest, ServesIgnoresOrDrops) {
+    const RequestCase& c = GetParam();
+    ASSERT_TRUE(peer_.SendMessage(kWireRequest, {c.piece, c.offset, c.length}));
+    switch (c.outcome) {
+        case Outcome::Served:
+            ExpectPiece(c.piece, c.offset, c.length);
+            EXPECT_EQ(torrent_->GetUploaded(), c.length);
+            break;
+        case Outcome::Ignored:
+            ASSERT_TRUE(peer_.SendMessage(kWireRequest, {0, 0, kBlock}));
+            ExpectPiece(0, 0, kBlock);
+            EXPECT_EQ(torrent_->GetUploaded(), kBlock);
+            EXPECT_EQ(torrent_->GetPeers().size(), 1u);
+            break;
+        case Outcome::Dropped:
+            EXPECT_TRUE(peer_.WaitClosed());
+            EXPECT_TRUE(ProcessEventsUntil([&] { return NoPeers(*torrent_); }, 5s));
+            EXPECT_EQ(torrent_->GetUploaded(), 0u);
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RequestOutcomeTest,
+    ::testing::Values(RequestCase{"OneBlock", 0, kBlock, kBlock, Outcome::Served},
+                      RequestCase{"OldClientsLongestRequest", 1, 65536, 131072, Outcome::Served},
+                      RequestCase{"OneByteLonger", 0, 0, 131073, Outcome::Dropped},
+                      RequestCase{"WholePiece", 1, 0, 262144, Outcome::Dropped},
+                      RequestCase{"PieceWeLack", 2, 0, kBlock, Outcome::Ignored},
+                      RequestCase{"PieceWeLackTooLong", 2, 0, 131073, Outcome::Dropped}),
+    [](const ::testing::TestParamInfo<RequestCase>& test) { return test.param.label; });
+
+// A data file cut short under a seeding torrent: a block that cannot be read is never sent
+// (not even in part), the row names the file and the reason, and a peer whose requests keep
+// failing goes.
+struct FailedReadCase {
+    const char* label;
+    uint32_t keepBytes;               // the file is cut to this length
+    std::vector<uint32_t> requested;  // one block at offset 0 of each of these pieces
+    std::vector<uint32_t> served;     // the pieces that come back, in order
+    bool dropped;
+};
+
+class FailedReadTest : public ClientWireFixture,
+                       public ::testing::WithParamInterface<FailedReadCase> {};
+
+TEST_P(FailedReadTest, SendsOnlyBytesReadFromTheFile) {
+    const FailedReadCase& c = GetParam();
+    const std::string data = MetainfoWriter::PatternData(4 * kBlock, 41);
+    Torrent* torrent = LoadSeeding(OneFile("s.bin", data, kBlock));
+    ASSERT_NE(torrent, nullptr);
+    RawPeer peer = ConnectAccepted(*torrent);
+    ASSERT_TRUE(peer.SendMessage(kWireInterested));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return PeerOf(*torrent).PeerInterested(); }, 5s));
+    torrent->Rechoke();
+    ASSERT_TRUE(peer.ReadMessageExcept({}));  // unchoke
+    ASSERT_EQ(::truncate(dir_.Join("seed/s.bin").c_str(), c.keepBytes), 0);
+
+    std::string requests;
+    for (uint32_t piece : c.requested)
+        requests += RawPeer::MessageBytes(kWireRequest, {piece, 0, kBlock});
+    ASSERT_TRUE(peer.Send(requests));
+    for (uint32_t piece : c.served)
+        ASSERT_NO_FATAL_FAILURE(ExpectBlock(peer, data, kBlock, piece, 0, kBlock));
+    if (c.dropped) {
+        EXPECT_TRUE(peer.WaitClosed());
+        EXPECT_TRUE(ProcessEventsUntil([&] { return NoPeers(*torrent); }, 5s));
+        EXPECT_FALSE(peer.ReadMessageExcept({}, 100ms));  // nothing came before the close
+    } else {
+        EXPECT_EQ(torrent->GetPeers().size(), 1u);
+    }
+    EXPECT_EQ(torrent->GetUploaded(), uint64_t{kBlock} * c.served.size());
+    const std::string reason =
+        "s.bin': Error #" + std::to_string(ENODATA) + " Motivo: '" + std::strerror(ENODATA) + "'";
+    EXPECT_TRUE(View().Status().starts_with("Error leyendo '")) << View().Status();
+    EXPECT_TRUE(View().Status().ends_with(reason)) << View().Status();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedReadTest,
+    ::testing::Values(FailedReadCase{"AFailedReadSkipsOnlyItsRequest", kBlock, {1, 0}, {0}, false},
+                      FailedReadCase{"ReadsThatKeepFailingDropThePeer", 0, {1, 2, 3}, {}, true},
+                      FailedReadCase{
+                          "ABlockCutHalfWayIsNotSent", kBlock + 100, {1, 0}, {0}, false}),
+    [](const ::testing::TestParamInfo<FailedReadCase>& test) { return test.param.label; });
 
 // --- Peer list row ----------------------------------------------------------------------------
 

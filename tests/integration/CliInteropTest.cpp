@@ -1,5 +1,5 @@
 // zelvora-cli against real programs on 127.0.0.1: the Debian opentracker as tracker and aria2c
-// as the other peer, in both directions, and a swarm that loses a seeder half-way.
+// or libtorrent as the other peer, in both directions, and a swarm that loses a seeder half-way.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -19,6 +19,26 @@ namespace {
         if (!missing.empty())                                                           \
             GTEST_SKIP() << missing << " is not installed";                             \
     } while (false)
+
+#define SKIP_WITHOUT_LIBTORRENT()                                             \
+    do {                                                                      \
+        std::string missing = LoopbackSwarm::MissingProgram({"opentracker"}); \
+        if (missing.empty())                                                  \
+            missing = LoopbackSwarm::MissingLibtorrent();                     \
+        if (!missing.empty())                                                 \
+            GTEST_SKIP() << missing << " is not installed";                   \
+    } while (false)
+
+// A few hundred pieces: enough for libtorrent to keep hundreds of requests outstanding at
+// its seeder, as it does with real torrents.
+TestPayload LibtorrentPayload() {
+    return TestPayload("lt",
+                       {{"big.bin", 24 * 1024 * 1024 + 4321},
+                        {"notes/small.txt", 777},
+                        {"notes/empty.dat", 0},
+                        {"tail.bin", 65537}},
+                       65536);
+}
 
 // The percentage at the start of the last progress line of zelvora-cli; -1 before the first.
 double LastPercent(const std::string& output) {
@@ -89,6 +109,54 @@ TEST(CliInteropTest, Aria2DownloadsFromCliSeeder) {
     EXPECT_TRUE(ending->Exited()) << Transcript(cli);
     EXPECT_EQ(ending->exitCode, 0) << Transcript(cli);
     EXPECT_EQ(payload.Compare(seedFolder), "");
+}
+
+TEST(CliInteropTest, LibtorrentDownloadsFromCliSeeder) {
+    SKIP_WITHOUT_LIBTORRENT();
+    LoopbackSwarm swarm;
+    TestPayload payload = LibtorrentPayload();
+    std::string announce = swarm.StartOpenTracker({payload.InfoHash()});
+    std::string torrent = payload.WriteTorrent(swarm.Dir(), "lt.torrent", announce);
+    std::string seedFolder = swarm.Dir().MakeFolder("seed");
+    payload.WriteData(seedFolder);
+
+    ChildProcess& cli = swarm.StartCli(
+        "cli", {"--seed", "-d", seedFolder, "-p", std::to_string(FreePort()), torrent});
+    ASSERT_TRUE(WaitUntil([&] { return swarm.TrackerSeeders(payload.InfoHash()) >= 1; }, kPatience))
+        << Transcript(cli);
+
+    // A downloader left waiting for blocks the seeder dropped gives up at its deadline.
+    std::string downloads = swarm.Dir().MakeFolder("downloads");
+    ChildProcess& libtorrent = swarm.StartLibtorrentDownloader(
+        torrent, downloads, FreePort(), std::chrono::seconds(kPatience) - std::chrono::seconds(20));
+    auto downloaded = libtorrent.Wait(kPatience);
+    ASSERT_TRUE(downloaded.has_value()) << Transcript(libtorrent) << Transcript(cli);
+    EXPECT_EQ(downloaded->exitCode, 0) << Transcript(libtorrent) << Transcript(cli);
+    EXPECT_EQ(payload.Compare(downloads), "") << Transcript(cli);
+    EXPECT_TRUE(cli.IsRunning()) << Transcript(cli);
+}
+
+TEST(CliInteropTest, DownloadsFromLibtorrentSeederThroughOpentracker) {
+    SKIP_WITHOUT_LIBTORRENT();
+    LoopbackSwarm swarm;
+    TestPayload payload = LibtorrentPayload();
+    std::string announce = swarm.StartOpenTracker({payload.InfoHash()});
+    std::string torrent = payload.WriteTorrent(swarm.Dir(), "lt.torrent", announce);
+    std::string seedFolder = swarm.Dir().MakeFolder("seed");
+    payload.WriteData(seedFolder);
+
+    ChildProcess& seeder = swarm.StartLibtorrentSeeder(torrent, seedFolder, FreePort());
+    ASSERT_TRUE(WaitUntil([&] { return swarm.TrackerSeeders(payload.InfoHash()) >= 1; }, kPatience))
+        << Transcript(seeder);
+
+    std::string downloads = swarm.Dir().MakeFolder("downloads");
+    ChildProcess& cli =
+        swarm.StartCli("cli", {"-d", downloads, "-p", std::to_string(FreePort()), torrent});
+    auto ending = cli.Wait(kPatience);
+    ASSERT_TRUE(ending.has_value()) << "still running\n" << Transcript(cli) << Transcript(seeder);
+    EXPECT_TRUE(ending->Exited()) << Transcript(cli);
+    EXPECT_EQ(ending->exitCode, 0) << Transcript(cli) << Transcript(seeder);
+    EXPECT_EQ(payload.Compare(downloads), "") << Transcript(cli);
 }
 
 TEST(CliInteropTest, FinishesWhenOneOfTwoSeedersDiesHalfWay) {

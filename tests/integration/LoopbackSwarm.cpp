@@ -70,6 +70,12 @@ std::string Hex(const Sha1Hash& hash) {
     return text;
 }
 
+// Debian's python3-libtorrent imports under this interpreter only.
+constexpr const char* kPython = "/usr/bin/python3";
+// The tracker lists every peer, the asking one included; libtorrent bans the address of a peer
+// that turns out to be itself, so it gets an address that no other program here uses.
+constexpr const char* kLibtorrentAddress = "127.0.0.2";
+
 }  // namespace
 
 uint16_t FreePort() {
@@ -220,6 +226,31 @@ ChildProcess& LoopbackSwarm::StartAria2Downloader(const std::string& torrent,
     arguments.push_back(torrent);
     return Start("aria2-downloader-" + std::to_string(port), ChildProcess::FindProgram("aria2c"),
                  std::move(arguments));
+}
+
+std::string LoopbackSwarm::MissingLibtorrent() {
+    if (::access(kPython, X_OK) != 0)
+        return kPython;
+    ChildProcess probe(kPython, {"-c", "import libtorrent"}, {});
+    std::optional<ChildProcess::Ending> ending = probe.Wait(kPatience);
+    if (!ending || !ending->Exited() || ending->exitCode != 0)
+        return "python3-libtorrent";
+    return {};
+}
+
+ChildProcess& LoopbackSwarm::StartLibtorrentSeeder(const std::string& torrent,
+                                                   const std::string& dataFolder, uint16_t port) {
+    return Start("libtorrent-seeder-" + std::to_string(port), kPython,
+                 {ZELVORA_LIBTORRENT_PEER, "seed", torrent, dataFolder, kLibtorrentAddress,
+                  std::to_string(port)});
+}
+
+ChildProcess& LoopbackSwarm::StartLibtorrentDownloader(const std::string& torrent,
+                                                       const std::string& dataFolder, uint16_t port,
+                                                       std::chrono::seconds deadline) {
+    return Start("libtorrent-downloader-" + std::to_string(port), kPython,
+                 {ZELVORA_LIBTORRENT_PEER, "download", torrent, dataFolder, kLibtorrentAddress,
+                  std::to_string(port), std::to_string(deadline.count())});
 }
 
 ChildProcess& LoopbackSwarm::StartCli(const std::string& label,

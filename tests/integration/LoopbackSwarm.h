@@ -48,6 +48,17 @@ class LoopbackSwarm {
                                    uint16_t port, std::vector<std::string> extra = {});
     ChildProcess& StartAria2Downloader(const std::string& torrent, const std::string& dataFolder,
                                        uint16_t port, std::vector<std::string> extra = {});
+    // Debian's python3-libtorrent under /usr/bin/python3 (it imports under no other Python):
+    // empty when it can be used, else what is missing.
+    static std::string MissingLibtorrent();
+    // A libtorrent peer (tests/integration/libtorrent_peer.py) seeding `torrent` from
+    // `dataFolder` until it is stopped, or downloading it into `dataFolder` and ending with 0
+    // once complete, 1 when `deadline` passes first.
+    ChildProcess& StartLibtorrentSeeder(const std::string& torrent, const std::string& dataFolder,
+                                        uint16_t port);
+    ChildProcess& StartLibtorrentDownloader(const std::string& torrent,
+                                            const std::string& dataFolder, uint16_t port,
+                                            std::chrono::seconds deadline);
     // zelvora-cli with these arguments, with a settings and runtime folder of its own.
     ChildProcess& StartCli(const std::string& label, std::vector<std::string> arguments);
 

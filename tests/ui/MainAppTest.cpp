@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QPushButton>
 
 #include "MainWindowTestSupport.h"
 #include "SanitizerSuppressions.h"
 #include "engine/NamedLock.h"
 #include "engine/RuntimeDir.h"
+#include "engine/Session.h"
+#include "ui/CalbrexWnd.h"
 #include "ui/HandoverChannel.h"
 #include "ui/MainApp.h"
+#include "ui/QtTranslations.h"
 
 namespace zelvora {
 namespace {
@@ -50,6 +56,18 @@ TEST_F(MainAppSecondStartTest, WithAFileButNoAnsweringInstanceSaysSo) {
     ASSERT_EQ(watcher.SeenDialogs().size(), 1U);
     EXPECT_EQ(watcher.SeenDialogs()[0].title, "Error");
     EXPECT_EQ(watcher.SeenDialogs()[0].text, "Error buscando la instancia de la aplicación.");
+}
+
+// Qt's own texts follow the program's language, not the user's locale.
+TEST(MainAppLanguage, StandardButtonsOfMessageBoxesAreSpanish) {
+    test::EnsureApp();
+    ASSERT_TRUE(QFile::exists(QtTranslations::CatalogueFolder() + "/qtbase_es.qm"))
+        << "Debian's qt6-translations-l10n holds Qt's Spanish texts";
+    MainApp app({});
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Aviso"), QStringLiteral("?"),
+                    QMessageBox::Ok | QMessageBox::Cancel);
+    EXPECT_EQ(box.button(QMessageBox::Cancel)->text().toStdString(), "Cancelar");
+    EXPECT_EQ(box.button(QMessageBox::Ok)->text().toStdString(), "Aceptar");
 }
 
 // Two real program processes on the offscreen platform with private folders.
@@ -183,6 +201,111 @@ TEST_F(MainAppProcessTest, OrderlyEndSavesThePositionAndReleasesTheInstance) {
     test::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime_.Path());
     NamedLock again(NamedLock::kSingleInstance);
     EXPECT_TRUE(again.TryAcquire());
+}
+
+TEST_F(MainAppProcessTest, ExitEndsTheProgramWithStatusWindowsOpen) {
+    // Two torrents loaded at start, each showing its status window at once.
+    test::TempDir autoLoad("zelvora-autoload");
+    for (const char* name : {"one", "two"}) {
+        autoLoad.WriteFile(std::string(name) + ".torrent",
+                           test::MetainfoWriter::SingleFile(
+                               std::string(name) + ".bin",
+                               test::MetainfoWriter::PatternData(30000, name[0] == 'o' ? 9 : 10)));
+    }
+    SetBool("AutoLoad", true);
+    SetString("AutoLoadDir", autoLoad.Path());
+    SetBool("StatusOnLoad", true);
+    // The picture taker shows every view, then chooses "Sa&lir".
+    test::TempDir pictures("zelvora-pictures");
+    environment_.insert(QStringLiteral("ZELVORA_SCREENSHOT_DIR"),
+                        QString::fromStdString(pictures.Path()));
+    environment_.insert(QStringLiteral("ZELVORA_SCREENSHOT_DELAY"), QStringLiteral("0"));
+
+    QProcess& first = Start({});
+    ASSERT_TRUE(first.waitForFinished(60000)) << "still running after Sa&lir";
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_TRUE(pictures.Exists("status-peers.png"));  // the last picture before the end
+
+    ResetSettingsForTesting();
+    RegisterAllSettings();
+    EXPECT_EQ(GetInt("WindowPosW"), 790);
+    EXPECT_EQ(GetInt("WindowPosH"), 400);
+    test::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime_.Path());
+    NamedLock again(NamedLock::kSingleInstance);
+    EXPECT_TRUE(again.TryAcquire());
+}
+
+// The running instance is this test process, so that its question can be answered from here;
+// the sender is a real second start, killed while the running instance asks where to save.
+TEST_F(MainAppProcessTest, HandOverIsOpenedAfterItsSenderWentAway) {
+    SetBool("AskToSave", true);
+    test::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime_.Path());
+    const QString torrent = settings_.WriteTorrent("abandoned.torrent", "abandoned.bin", 8);
+    const QString target = QString::fromStdString(settings_.Downloads().Path()) + "/chosen.bin";
+
+    enum class Step { WaitForInstance, WaitForQuestion, Answer, WaitForTorrent, Done };
+    Step step = Step::WaitForInstance;
+    QProcess* sender = nullptr;
+    QElapsedTimer sinceKill;
+    auto mainWindow = [] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* window = qobject_cast<CalbrexWnd*>(widget))
+                return window;
+        }
+        return static_cast<CalbrexWnd*>(nullptr);
+    };
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        switch (step) {
+            case Step::WaitForInstance:
+                if (InstanceAnswers()) {
+                    sender = &Start({torrent});
+                    step = Step::WaitForQuestion;
+                }
+                break;
+            case Step::WaitForQuestion:
+                if (qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr) {
+                    sender->kill();
+                    sender->waitForFinished(5000);
+                    sinceKill.start();
+                    step = Step::Answer;
+                }
+                break;
+            case Step::Answer:
+                // The user takes a while: the running instance sees the connection close first.
+                if (sinceKill.elapsed() >= 1000) {
+                    auto* question = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                    ASSERT_NE(question, nullptr);
+                    question->selectFile(target);
+                    static_cast<QDialog*>(question)->accept();  // its own check runs
+                    step = Step::WaitForTorrent;
+                }
+                break;
+            case Step::WaitForTorrent:
+                if (CalbrexWnd* window = mainWindow();
+                    window != nullptr && window->GetSession().Torrents().size() == 1) {
+                    step = Step::Done;
+                    window->ExitAction()->trigger();
+                }
+                break;
+            case Step::Done:
+                break;
+        }
+    });
+    driver.start(20);
+    // A run that gets stuck ends the test instead of hanging it.
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    giveUp.start(120000);
+
+    MainApp app({});
+    EXPECT_EQ(app.Run(), 0);
+    EXPECT_EQ(step, Step::Done);
+    ASSERT_NE(sender, nullptr);
+    EXPECT_EQ(sender->exitStatus(), QProcess::CrashExit);  // killed, as meant
+    EXPECT_FALSE(QFile::exists(HandoverChannel::HandoverFilePath(runtimeFolder_)));
 }
 
 }  // namespace

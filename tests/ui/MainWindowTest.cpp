@@ -7,14 +7,18 @@
 #include <QMimeData>
 #include <QScreen>
 #include <QTcpServer>
+#include <QTreeWidget>
 #include <QUrl>
+#include <atomic>
 
 #include "MainWindowTestSupport.h"
 #include "engine/Torrent.h"
+#include "support/MiniHttpServer.h"
 #include "ui/CalbrexWnd.h"
 #include "ui/DataGraph.h"
 #include "ui/ProgressBar.h"
 #include "ui/TorrentList.h"
+#include "ui/TorrentListItem.h"
 #include "ui/TorrentWindow.h"
 
 namespace zelvora {
@@ -480,6 +484,86 @@ TEST_F(MainWindowTest, PrioritiesCommandOpensTheDialogForMultiFileTorrentsOnly) 
     }
     ASSERT_EQ(watcher.SeenDialogs().size(), 1U);
     EXPECT_EQ(watcher.SeenDialogs()[0].title, "Prioridades");
+}
+
+// The status window's own command, as a user reaches it: through its "&Archivo" menu.
+TEST_F(MainWindowTest, StatusWindowPriorityCommandIsAvailableForMultiFileTorrentsOnly) {
+    CalbrexWnd window;
+    ASSERT_TRUE(
+        window.OpenTorrent(settings_.WriteTorrent("single.torrent", "single.bin"), false, false));
+    const std::string multi = test::MetainfoWriter::MultiFile(
+        "album", {{{"a.bin"}, test::MetainfoWriter::PatternData(20000, 4), std::nullopt},
+                  {{"b.bin"}, test::MetainfoWriter::PatternData(30000, 5), std::nullopt}});
+    ASSERT_TRUE(window.OpenTorrent(
+        QString::fromStdString(settings_.Files().WriteFile("album.torrent", multi)), false, false));
+    ASSERT_EQ(window.StatusWindows().size(), 2U);
+
+    for (TorrentWindow* status : window.StatusWindows()) {
+        const bool multiFile = status->GetTorrent()->IsMultiFile();
+        QMenu* file = status->menuBar()->actions().value(0)->menu();
+        ASSERT_NE(file, nullptr);
+        QAction* priorities = nullptr;
+        for (QAction* action : file->actions()) {
+            if (action->text() == "&Prioridad de archivos...")
+                priorities = action;
+        }
+        ASSERT_NE(priorities, nullptr);
+        EXPECT_EQ(priorities->isEnabled(), multiFile) << status->windowTitle().toStdString();
+
+        test::ModalWatcher watcher;
+        priorities->trigger();  // a greyed action does nothing
+        if (multiFile) {
+            ASSERT_EQ(watcher.SeenDialogs().size(), 1U);
+            EXPECT_EQ(watcher.SeenDialogs()[0].title, "Prioridades");
+        } else {
+            EXPECT_TRUE(watcher.SeenDialogs().empty());
+        }
+    }
+}
+
+// "Fallo Tracker: ..." tells the user why nobody connects: the once-a-second refresh must not
+// wipe it before the tracker has answered again.
+TEST_F(MainWindowTest, TrackerFailureStaysInSightUntilAnAnnounceIsAccepted) {
+    std::atomic<bool> answering{false};
+    test::MiniHttpServer tracker([&answering](const test::MiniHttpServer::Request&) {
+        return answering.load() ? test::MiniHttpServer::Bencoded("d8:intervali1800e5:peers0:e")
+                                : test::MiniHttpServer::WithStatus(500, "");
+    });
+    const std::string metainfo = test::MetainfoWriter::SingleFile(
+        "lonely.bin", test::MetainfoWriter::PatternData(40000, 7), 16384, tracker.Url());
+    CalbrexWnd window;
+    ASSERT_TRUE(window.OpenTorrent(
+        QString::fromStdString(settings_.Files().WriteFile("lonely.torrent", metainfo)), false,
+        false));
+    TorrentWindow& status = *window.StatusWindows().front();
+    TorrentListItem& row = *status.Row();
+    const std::string failure = "Fallo Tracker: HTTP 500";
+    ASSERT_TRUE(test::ProcessEventsUntil(
+        [&] { return row.text(kColumnStatus).toStdString() == failure; }, 30000))
+        << row.text(kColumnStatus).toStdString();
+
+    auto detailsValue = [&status](const QString& label) {
+        const QList<QTreeWidgetItem*> found =
+            status.Details()->findItems(label, Qt::MatchExactly, 0);
+        return found.isEmpty() ? std::string() : found.front()->text(1).toStdString();
+    };
+    for (int tick = 0; tick < 3; ++tick) {
+        window.GetSession().OnTick();
+        test::ProcessEventsFor(20);
+        EXPECT_EQ(row.text(kColumnStatus).toStdString(), failure) << tick;
+        EXPECT_EQ(row.toolTip(kColumnStatus).toStdString(), failure) << tick;
+        EXPECT_EQ(detailsValue("Estado del Tracker"), failure) << tick;
+    }
+
+    answering = true;
+    status.GetTorrent()->FindMorePeers();
+    ASSERT_TRUE(test::ProcessEventsUntil(
+        [&] { return !row.text(kColumnStatus).startsWith("Fallo Tracker"); }, 30000));
+    window.GetSession().OnTick();
+    EXPECT_EQ(row.text(kColumnStatus).toStdString(), "Bajando... (0.00%)");
+    EXPECT_TRUE(row.toolTip(kColumnStatus).isEmpty());
+    EXPECT_TRUE(detailsValue("Estado del Tracker").empty());
+    EXPECT_EQ(detailsValue("Tracker"), tracker.Url());
 }
 
 TEST_F(MainWindowTest, StatusOnLoadShowsTheWindowOnceLoaded) {

@@ -418,6 +418,70 @@ TEST_F(OptionsSheetTest, FilesPageShowsAndWritesItsSettings) {
     EXPECT_FALSE(Windows().IsInitialised());
 }
 
+// A folder the store could not read back would be lost at the next start (and downloads go
+// elsewhere): the page refuses it, naming the field, counting bytes as the store does.
+TEST_F(OptionsSheetTest, FolderLongerThanTheStoreReadsBackIsRefused) {
+    struct Field {
+        std::function<QLineEdit*()> edit;
+        std::function<QCheckBox*()> box;
+        const char* key;
+        QString name;
+    };
+    const std::vector<Field> fields = {
+        {[&] { return Files().DefaultSaveDirEdit(); },
+         [&] { return Files().UseDefaultSaveDirBox(); }, "DefaultSaveDir",
+         "Directorio de descarga por defecto"},
+        {[&] { return Files().AutoLoadDirEdit(); }, [&] { return Files().AutoLoadBox(); },
+         "AutoLoadDir", "Autocargar de"},
+        {[&] { return Files().HistoryDirEdit(); }, [&] { return Files().HistoryBox(); },
+         "HistoryDir", "Almacenar historial"},
+    };
+    // "ñ" takes two bytes of UTF-8: a slash and 127 of them fill the 255 bytes.
+    const QString wide = "/" + QString(127, u'ñ');
+    const struct {
+        QString folder;
+        bool fits;
+    } lengths[] = {
+        {"/" + QString(254, u'a'), true},
+        {"/" + QString(255, u'a'), false},
+        {wide, true},
+        {wide + "b", false},  // 129 characters, 256 bytes
+    };
+    for (const Field& field : fields) {
+        for (const auto& length : lengths) {
+            SetString(field.key, "antes");
+            Open();
+            sheet_->Tabs()->setCurrentIndex(1);
+            ASSERT_EQ(sheet_->Tabs()->currentIndex(), 1);
+            field.edit()->setText(length.folder);
+            answers_.prompts.clear();
+            const std::string before = FileText();
+
+            sheet_->accept();
+            if (length.fits) {
+                EXPECT_TRUE(answers_.prompts.isEmpty()) << field.key;
+                ReloadFromFile();
+                EXPECT_EQ(GetString(field.key), length.folder.toStdString()) << field.key;
+                continue;
+            }
+            EXPECT_TRUE(sheet_->isVisible()) << field.key;
+            EXPECT_EQ(answers_.prompts.join(u'|').toStdString(),
+                      FileSettingsPage::FolderTooLongText(field.name).toStdString())
+                << field.key;
+            EXPECT_EQ(FileText(), before) << field.key;
+            // The box is clear, so its edit is disabled: the box leads back to it.
+            EXPECT_EQ(sheet_->focusWidget(),
+                      field.edit()->isEnabled() ? static_cast<QWidget*>(field.edit()) : field.box())
+                << field.key;
+            // Nor can the user leave the page with it.
+            sheet_->Tabs()->setCurrentIndex(2);
+            EXPECT_EQ(sheet_->Tabs()->currentIndex(), 1) << field.key;
+            EXPECT_FALSE(Windows().IsInitialised());
+            sheet_->reject();
+        }
+    }
+}
+
 TEST_F(OptionsSheetTest, AlgorithmOutsideTheChoicesShowsNoneAndWritesMinusOne) {
     SetInt("DownloadAlgorithm", 3);
     Open();
