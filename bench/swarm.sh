@@ -4,6 +4,8 @@
 # order. Prints each program's median time and peak resident memory, and the ratios
 #   Zelvora / aria2c and Zelvora / libtorrent   (targets: <= 1.0; memory: Zelvora <= aria2c).
 # Usage: bench/swarm.sh BUILD_FOLDER   (zelvora-cli is taken from BUILD_FOLDER/source/cli)
+# Environment: SWARM_SIZE_MIB (512), SWARM_ROUNDS (5), SWARM_PIECE_KIB (256),
+#   SWARM_TARGET_LIBTORRENT (1.00, the target of the time ratio against libtorrent).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -11,7 +13,8 @@ build=$(cd "${1:?usage: swarm.sh BUILD_FOLDER}" && pwd)
 cli="$build/source/cli/zelvora-cli"
 size_mib=${SWARM_SIZE_MIB:-512}
 rounds=${SWARM_ROUNDS:-5}
-piece_length=262144
+piece_length=$((${SWARM_PIECE_KIB:-256} * 1024))
+target_libtorrent=${SWARM_TARGET_LIBTORRENT:-1.00}
 python=/usr/bin/python3  # Debian's python3-libtorrent imports under this interpreter only
 
 for program in "$cli" opentracker aria2c "$python"; do
@@ -27,6 +30,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap "exit 143" INT TERM
 
 free_port() {
   "$python" -c 'import socket
@@ -36,7 +40,7 @@ u.bind(("127.0.0.1", s.getsockname()[1])); print(s.getsockname()[1])'
 
 # --- data, torrent, tracker, seeder ---------------------------------------------------------
 mkdir -p "$work/seed" "$work/tracker"
-echo "swarm: writing ${size_mib} MiB of data"
+echo "swarm: writing ${size_mib} MiB of data, $((piece_length / 1024)) KiB pieces"
 head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/seed/swarm.bin"
 tracker_port=$(free_port)
 announce="http://127.0.0.1:$tracker_port/announce"
@@ -156,5 +160,5 @@ done
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 echo
 echo "ratio time   Zelvora / aria2c     = $(ratio "$median_zelvora" "$median_aria2c")  (target <= 1.00)"
-echo "ratio time   Zelvora / libtorrent = $(ratio "$median_zelvora" "$median_libtorrent")  (target <= 1.00)"
+echo "ratio time   Zelvora / libtorrent = $(ratio "$median_zelvora" "$median_libtorrent")  (target <= $target_libtorrent)"
 echo "ratio memory Zelvora / aria2c     = $(ratio "$peak_zelvora" "$peak_aria2c")  (target <= 1.00)"

@@ -844,19 +844,23 @@ void Client::ServeNext() {
     }
 }
 
+// The block is read straight into the socket's send queue, behind its header: no buffer of
+// its own to allocate, register and copy for every block. It counts as queued only once read.
 bool Client::SendBlock(const UploadRequests::Request& request) {
-    TrackedArray<uint8_t> message(TrackTag("char"), std::size_t{request.length} + 13);
-    StorageFault fault;
-    if (!torrent_.ReadData(message.data() + 13, request.piece, request.offset, request.length,
-                           &fault)) {
-        torrent_.ReportReadFailure(fault);
-        return false;
+    const std::size_t size = std::size_t{request.length} + 13;
+    if (uint8_t* message = socket_->ReserveSend(size)) {
+        StorageFault fault;
+        if (!torrent_.ReadData(message + 13, request.piece, request.offset, request.length,
+                               &fault)) {
+            torrent_.ReportReadFailure(fault);
+            return false;
+        }
+        WriteUint32(message, request.length + kPieceHeaderLength);
+        message[4] = kPiece;
+        WriteUint32(message + 5, request.piece);
+        WriteUint32(message + 9, request.offset);
+        socket_->CommitSend(size);
     }
-    WriteUint32(message.data(), request.length + kPieceHeaderLength);
-    message[4] = kPiece;
-    WriteUint32(message.data() + 5, request.piece);
-    WriteUint32(message.data() + 9, request.offset);
-    socket_->Send(message.data(), message.size());
     uploaded_ += request.length;
     torrent_.AddUploaded(request.length);
     return true;

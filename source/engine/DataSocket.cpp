@@ -41,13 +41,13 @@ void SetNoDelay(int handle) {
     ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-// Appends `count` bytes to a buffer whose live bytes are [start, start + fill): in place when
-// they fit behind, after moving the live bytes to the front when that makes room, else into a
-// new buffer of exactly fill + count bytes.
-bool AppendToBuffer(TrackedArray<char>& buffer, uint32_t& start, uint32_t& fill, const char* bytes,
-                    std::size_t count) {
+// Makes room for `count` bytes behind the live bytes [start, start + fill) of a buffer: in
+// place when they fit behind, after moving the live bytes to the front when that makes room,
+// else in a new buffer of exactly fill + count bytes. Returns where the bytes go, or nullptr
+// when the fill would pass 4 GiB.
+char* MakeRoom(TrackedArray<char>& buffer, uint32_t& start, uint32_t fill, std::size_t count) {
     if (count > std::numeric_limits<uint32_t>::max() - fill)
-        return false;
+        return nullptr;
     const std::size_t needed = fill + count;
     if (start + needed > buffer.size()) {
         if (needed <= buffer.size()) {
@@ -59,7 +59,15 @@ bool AppendToBuffer(TrackedArray<char>& buffer, uint32_t& start, uint32_t& fill,
         }
         start = 0;
     }
-    std::memcpy(buffer.data() + start + fill, bytes, count);
+    return buffer.data() + start + fill;
+}
+
+bool AppendToBuffer(TrackedArray<char>& buffer, uint32_t& start, uint32_t& fill, const char* bytes,
+                    std::size_t count) {
+    char* room = MakeRoom(buffer, start, fill, count);
+    if (room == nullptr)
+        return false;
+    std::memcpy(room, bytes, count);
     fill += static_cast<uint32_t>(count);
     return true;
 }
@@ -219,6 +227,7 @@ void DataSocket::Close() {
 }
 
 std::size_t DataSocket::Send(const uint8_t* bytes, std::size_t count) {
+    reserved_ = 0;  // the room it gave is where these bytes go
     if (!connected_ || count == 0)
         return 0;
     if (!AppendToBuffer(send_, sendStart_, sendFill_, reinterpret_cast<const char*>(bytes),
@@ -227,6 +236,26 @@ std::size_t DataSocket::Send(const uint8_t* bytes, std::size_t count) {
     }
     UpdateWriteInterest();
     return count;
+}
+
+uint8_t* DataSocket::ReserveSend(std::size_t count) {
+    reserved_ = 0;
+    if (!connected_ || count == 0)
+        return nullptr;
+    char* room = MakeRoom(send_, sendStart_, sendFill_, count);
+    if (room == nullptr)
+        return nullptr;
+    reserved_ = count;
+    return reinterpret_cast<uint8_t*>(room);
+}
+
+void DataSocket::CommitSend(std::size_t count) {
+    count = std::min(count, reserved_);
+    reserved_ = 0;
+    if (!connected_ || count == 0)
+        return;
+    sendFill_ += static_cast<uint32_t>(count);
+    UpdateWriteInterest();
 }
 
 const uint8_t* DataSocket::ReceiveData() const {

@@ -40,6 +40,13 @@ class DataSocket {
 
     // Appends to the send queue; 0 when not connected (the bytes are dropped).
     std::size_t Send(const uint8_t* bytes, std::size_t count);
+    // Room for `count` more bytes at the end of the send queue, for an owner that reads a
+    // message straight into it (a block from the files) instead of into a buffer of its own.
+    // Nothing is queued until CommitSend; the room is valid until the next call on this
+    // socket. nullptr when not connected.
+    uint8_t* ReserveSend(std::size_t count);
+    // Queues the first `count` bytes of the room the last ReserveSend gave.
+    void CommitSend(std::size_t count);
     // Without a send limit: offers the queue to the kernel at once, from inside the owner's
     // own callback, so that an answer leaves before the owner goes on with the rest of what it
     // read. onSent for a queue emptied this way follows from the socket layer once the current
@@ -124,6 +131,7 @@ class DataSocket {
     TrackedArray<char> send_;
     uint32_t sendStart_ = 0;
     uint32_t sendFill_ = 0;
+    std::size_t reserved_ = 0;  // room given by ReserveSend and not yet committed
     uint32_t sentLastPeriod_ = 0;
     uint32_t sentThisPeriod_ = 0;
     bool sentNoticeOwed_ = false;  // SendQueuedNow emptied the queue; onSent is still to come

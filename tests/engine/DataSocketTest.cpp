@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -174,6 +175,37 @@ TEST_F(AcceptedPair, SendQueuedNowLeavesALimitedQueueToTheBeat) {
     SocketLayer::Instance().Beat();
     EXPECT_EQ(accepted_.QueuedBytes(), 0u);
     EXPECT_EQ(events_.sents, 1);
+}
+
+// An owner may fill the send queue in place (a block read from disk straight into it): the
+// room queues nothing until committed, keeps its place behind what was queued before, and
+// room given up (a read that failed) leaves no trace.
+TEST_F(AcceptedPair, ReservedRoomGoesOutOnlyOnceCommittedInQueueOrder) {
+    accepted_.SetSendLimit(4000);  // nothing leaves before the beat
+    const auto send = [this](const std::string& text) {
+        accepted_.Send(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    };
+    send("head");
+    uint8_t* room = accepted_.ReserveSend(10);
+    ASSERT_NE(room, nullptr);
+    EXPECT_EQ(accepted_.QueuedBytes(), 4u);
+    std::memcpy(room, "0123456789", 10);
+    accepted_.CommitSend(10);
+    ASSERT_NE(accepted_.ReserveSend(6), nullptr);  // given up: never committed
+    send("tail");
+    accepted_.CommitSend(6);  // the room went to "tail": nothing more is queued
+    EXPECT_EQ(accepted_.QueuedBytes(), 18u);
+    SocketLayer::Instance().Beat();
+    EXPECT_EQ(peer_.Read(18), "head0123456789tail");
+    EXPECT_EQ(accepted_.QueuedBytes(), 0u);
+}
+
+TEST(DataSocketReserve, NoRoomWithoutAConnection) {
+    EnsureCoreApp();
+    DataSocket socket;
+    EXPECT_EQ(socket.ReserveSend(16), nullptr);
+    socket.CommitSend(16);
+    EXPECT_EQ(socket.QueuedBytes(), 0u);
 }
 
 TEST_F(AcceptedPair, LimitedSocketWaitsForTheBeat) {
