@@ -45,6 +45,12 @@ std::string FormatPercent(double value) {
     return FormatFixed(value, 2) + "%";
 }
 
+std::string FormatSizeAndShare(uint64_t bytes, uint64_t whole) {
+    const double share =
+        whole == 0 ? 0.0 : static_cast<double>(bytes) * 100.0 / static_cast<double>(whole);
+    return FormatSize(bytes) + " (" + FormatPercent(share) + ")";
+}
+
 std::string FormatRate(int32_t bytesPerSecond) {
     const uint32_t r = static_cast<uint32_t>(bytesPerSecond);
     if (r >= 1048576u)

@@ -18,6 +18,8 @@ std::string UrlEscape(const uint8_t* data, std::size_t length);  // every byte a
 std::string FormatFixed(double value, int decimals);
 // FormatFixed(value, 2) + "%": "0.00%".
 std::string FormatPercent(double value);
+// An amount and its share of a whole: "1.50 MB (12.34%)"; a share of nothing is 0.00%.
+std::string FormatSizeAndShare(uint64_t bytes, uint64_t whole);
 
 // printf-style formatting into a std::string. Its "%f" would follow the process locale
 // (Qt sets it from LANG), so fractional numbers go through FormatFixed instead.

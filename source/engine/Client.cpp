@@ -959,9 +959,8 @@ void Client::FillRow(PeerRow& row) const {
     row.texts[6] = YesNo(weChoke_);
     row.texts[7] = YesNo(weInterested_);
     row.texts[8] = FormatPercent(Percent(peerDataAmount_, total));
-    row.texts[9] =
-        FormatSize(downloaded_) + " (" + FormatPercent(Percent(downloaded_, total)) + ")";
-    row.texts[10] = FormatSize(uploaded_) + " (" + FormatPercent(Percent(uploaded_, total)) + ")";
+    row.texts[9] = FormatSizeAndShare(downloaded_, total);
+    row.texts[10] = FormatSizeAndShare(uploaded_, total);
     row.texts[11] = clientName_;
 }
 

@@ -975,30 +975,14 @@ void Torrent::RunAnnounce(uint64_t bytesLeft) {
     if (Stopping())
         return;
     if (!result.ok) {
-        const std::string failure = CutText(
-            "Fallo Tracker: " + CutText(result.error, kMaxTrackerErrorLength), kMaxStatusLength);
-        SetStatus(failure);
-        OnUiThread([this, failure] {
-            view_.SetTrackerFailure(failure);
-            view_.SetProgressTile(kTileProblem);
-            view_.SetRowIcon(kIconProblem);
-            announceTimer_.start(kRetryAfterErrorMs);
-        });
+        ReportTrackerFailure(CutText(result.error, kMaxTrackerErrorLength), kRetryAfterErrorMs);
         RaiseMode(TorrentMode::Running);
         return;
     }
     const TrackerReply reply = TrackerReply::Parse(result.body);
     if (!reply.IsAccepted()) {
-        const std::string failure =
-            CutText("Fallo Tracker: " + reply.FailureReason(), kMaxStatusLength);
-        SetStatus(failure);
         // A refusal is often temporary (an overloaded tracker, a torrent not yet registered).
-        OnUiThread([this, failure] {
-            view_.SetTrackerFailure(failure);
-            view_.SetProgressTile(kTileProblem);
-            view_.SetRowIcon(kIconProblem);
-            announceTimer_.start(TrackerReply::kDefaultDelayMs);
-        });
+        ReportTrackerFailure(reply.FailureReason(), TrackerReply::kDefaultDelayMs);
         return;
     }
     std::vector<std::string> hosts;
@@ -1022,6 +1006,19 @@ void Torrent::RunAnnounce(uint64_t bytesLeft) {
 
 // New connections are made on this torrent's own thread, one at a time, so two announces that
 // name the same address never both add it.
+// On the announce thread: the failure stays in sight until an announce is accepted, and the
+// tracker is asked again after `retryMs`.
+void Torrent::ReportTrackerFailure(const std::string& reason, int retryMs) {
+    const std::string failure = CutText("Fallo Tracker: " + reason, kMaxStatusLength);
+    SetStatus(failure);
+    OnUiThread([this, failure, retryMs] {
+        view_.SetTrackerFailure(failure);
+        view_.SetProgressTile(kTileProblem);
+        view_.SetRowIcon(kIconProblem);
+        announceTimer_.start(retryMs);
+    });
+}
+
 void Torrent::OnAnnounceAccepted(
     std::vector<std::tuple<std::string, uint16_t, std::optional<PeerId>>> peers,
     int32_t nextDelayMs) {
@@ -1696,7 +1693,6 @@ void Torrent::RefreshStatistics() {
     }
     view_.SortPeerRows();
 
-    const double total = totalSize_ == 0 ? 1.0 : static_cast<double>(totalSize_);
     const uint64_t downloaded = downloaded_.load();
     const uint64_t uploaded = uploaded_.load();
     view_.SetRowCell(kColumnDownRate, FormatRate(averageDownloadRate_));
@@ -1716,12 +1712,8 @@ void Torrent::RefreshStatistics() {
                 std::min<uint64_t>(GetBytesLeft() / rate, std::numeric_limits<uint32_t>::max())));
     }
     view_.SetRowCell(kColumnTimeLeft, timeLeft);
-    auto amount = [total](uint64_t bytes) {
-        return FormatSize(bytes) + " (" +
-               FormatPercent(static_cast<double>(bytes) * 100.0 / total) + ")";
-    };
-    view_.SetRowCell(kColumnDownloaded, amount(downloaded));
-    view_.SetRowCell(kColumnUploaded, amount(uploaded));
+    view_.SetRowCell(kColumnDownloaded, FormatSizeAndShare(downloaded, totalSize_));
+    view_.SetRowCell(kColumnUploaded, FormatSizeAndShare(uploaded, totalSize_));
 
     TorrentMode mode = mode_.load();
     if (mode != TorrentMode::Checking && mode != TorrentMode::WaitingToCheck && pieceCount_ > 0) {

@@ -284,6 +284,7 @@ class Torrent : public QObject {
     // Announces.
     void StartAnnounceThread();
     void RunAnnounce(uint64_t bytesLeft);
+    void ReportTrackerFailure(const std::string& reason, int retryMs);
     void RaiseMode(TorrentMode atLeast);
     void OnAnnounceAccepted(
         std::vector<std::tuple<std::string, uint16_t, std::optional<PeerId>>> peers,

@@ -148,6 +148,8 @@ TEST_F(SpanishLocaleFormatTest, NumbersKeepTheDecimalPoint) {
         {FormatPercent(0.0), "0.00%"},
         {FormatPercent(99.999), "100.00%"},
         {FormatPercent(12.345678), "12.35%"},
+        {FormatSizeAndShare(1572864, 6291456), "1.50 MB (25.00%)"},
+        {FormatSizeAndShare(100, 0), "100 Bytes (0.00%)"},
         {FormatFixed(2.25, 1), "2.2"},  // exact in binary: the tie goes to the even digit
         {FormatFixed(0.05, 1), "0.1"},
         {FormatFixed(1234567.891, 2), "1234567.89"},
