@@ -43,21 +43,8 @@ for program in "$cli" opentracker aria2c "$python" timeout; do
 done
 "$python" -c 'import libtorrent' 2>/dev/null || { echo "seed: python3-libtorrent is missing" >&2; exit 1; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/zelvora-seed-bench-XXXXXX")
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap "exit 143" INT TERM
-
-free_port() {
-  "$python" -c 'import socket
-s = socket.socket(); s.bind(("127.0.0.1", 0)); u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-u.bind(("127.0.0.1", s.getsockname()[1])); print(s.getsockname()[1])'
-}
+source "$here/loopback.bash"
+loopback_begin seed
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", b - a}'; }
 cpu_seconds() { awk -v t="$ticks" '{sub(/^.*\) /, ""); print ($12 + $13) / t}' "/proc/$1/stat"; }
@@ -82,13 +69,7 @@ for scenario in "${scenarios[@]}"; do
   pieces_of[$scenario]=$(((size_of[$scenario] + piece_length - 1) / piece_length))
   echo "${hash_of[$scenario]}" >>"$work/tracker/wl"
 done
-chmod 755 "$work" "$work/tracker"
-chmod 644 "$work/tracker/wl"
-tracker_user=()
-[ "$(id -u)" -eq 0 ] && tracker_user=(-u nobody)
-opentracker -i 127.0.0.1 -p "$tracker_port" -P "$tracker_port" -d "$work/tracker" "${tracker_user[@]}" -w /wl \
-  >"$work/opentracker.log" 2>&1 &
-pids+=($!)
+start_opentracker "$tracker_port"
 
 # --- seeders --------------------------------------------------------------------------------
 seeder_pid=

@@ -9,22 +9,12 @@ import sys
 import time
 
 import libtorrent as lt
+from loopback_libtorrent import loopback_session
 
 
 def main():
     torrent, save_dir, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    session = lt.session({
-        "listen_interfaces": "127.0.0.1:%d" % port,
-        "outgoing_interfaces": "127.0.0.1",
-        "enable_dht": False,
-        "dht_bootstrap_nodes": "",
-        "enable_lsd": False,
-        "enable_upnp": False,
-        "enable_natpmp": False,
-        "enable_incoming_utp": False,
-        "enable_outgoing_utp": False,
-        "alert_mask": 0,
-    })
+    session = loopback_session("127.0.0.1", port)
     session.add_torrent({"ti": lt.torrent_info(torrent), "save_path": save_dir})
     stopping = []
     signal.signal(signal.SIGTERM, lambda *_: stopping.append(True))

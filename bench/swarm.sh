@@ -22,21 +22,8 @@ for program in "$cli" opentracker aria2c "$python"; do
 done
 "$python" -c 'import libtorrent' 2>/dev/null || { echo "swarm: python3-libtorrent is missing" >&2; exit 1; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/zelvora-swarm-bench-XXXXXX")
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap "exit 143" INT TERM
-
-free_port() {
-  "$python" -c 'import socket
-s = socket.socket(); s.bind(("127.0.0.1", 0)); u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-u.bind(("127.0.0.1", s.getsockname()[1])); print(s.getsockname()[1])'
-}
+source "$here/loopback.bash"
+loopback_begin swarm
 
 # --- data, torrent, tracker, seeder ---------------------------------------------------------
 mkdir -p "$work/seed" "$work/tracker"
@@ -46,13 +33,7 @@ tracker_port=$(free_port)
 announce="http://127.0.0.1:$tracker_port/announce"
 info_hash=$("$python" "$here/swarm_make_torrent.py" "$work/seed/swarm.bin" "$piece_length" "$announce" "$work/swarm.torrent")
 echo "$info_hash" >"$work/tracker/wl"
-chmod 755 "$work" "$work/tracker"
-chmod 644 "$work/tracker/wl"
-tracker_user=()
-[ "$(id -u)" -eq 0 ] && tracker_user=(-u nobody)
-opentracker -i 127.0.0.1 -p "$tracker_port" -P "$tracker_port" -d "$work/tracker" "${tracker_user[@]}" -w /wl \
-  >"$work/opentracker.log" 2>&1 &
-pids+=($!)
+start_opentracker "$tracker_port"
 
 aria2_common=(--no-conf=true --enable-dht=false --enable-dht6=false --bt-enable-lpd=false
   --enable-peer-exchange=false --disable-ipv6=true --bt-external-ip=127.0.0.1

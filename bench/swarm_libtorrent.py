@@ -9,27 +9,16 @@ import sys
 import time
 
 import libtorrent as lt
+from loopback_libtorrent import loopback_session
 
 
 def main():
     torrent, save_dir, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
     address = sys.argv[4] if len(sys.argv) > 4 else "127.0.0.1"
     stall = float(sys.argv[5]) if len(sys.argv) > 5 else 0.0
-    session = lt.session({
-        "listen_interfaces": "%s:%d" % (address, port),
-        "outgoing_interfaces": address,
-        # The tracker may still list a seeder that has gone from 127.0.0.1 beside the one that
-        # runs now; with one connection per address libtorrent would keep only one of them.
-        "allow_multiple_connections_per_ip": True,
-        "enable_dht": False,
-        "dht_bootstrap_nodes": "",
-        "enable_lsd": False,
-        "enable_upnp": False,
-        "enable_natpmp": False,
-        "enable_incoming_utp": False,
-        "enable_outgoing_utp": False,
-        "alert_mask": 0,
-    })
+    # The tracker may still list a seeder that has gone from 127.0.0.1 beside the one that runs
+    # now; with one connection per address libtorrent would keep only one of them.
+    session = loopback_session(address, port, allow_multiple_connections_per_ip=True)
     handle = session.add_torrent({"ti": lt.torrent_info(torrent), "save_path": save_dir})
     deadline = time.monotonic() + 600
     done, last_change = -1, time.monotonic()
