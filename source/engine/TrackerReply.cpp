@@ -8,13 +8,13 @@
 #include <limits>
 
 #include "core/Lexicon.h"
+#include "engine/CompactPeers.h"
 
 namespace zelvora {
 
 namespace {
 
 constexpr std::string_view kPeersPrefix = "peers.";
-constexpr std::size_t kCompactPeerSize = 6;
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
@@ -43,12 +43,6 @@ std::optional<uint16_t> ParsePort(std::string_view text) {
     if (value == 0 || value > 65535)
         return std::nullopt;
     return static_cast<uint16_t>(value);
-}
-
-// Unicast addresses only: 0.0.0.0/8 means "this host" to connect(), and 224.0.0.0 and above
-// are multicast, reserved or broadcast.
-bool IsUnicastIpv4(const uint8_t octets[4]) {
-    return octets[0] != 0 && octets[0] < 224;
 }
 
 bool IsHostLabel(std::string_view label) {
@@ -106,7 +100,7 @@ bool IsUsablePeerAddress(std::string_view address) {
     std::string text(address);
     uint8_t octets[4];
     if (::inet_pton(AF_INET, text.c_str(), octets) == 1)
-        return IsUnicastIpv4(octets);
+        return IsUnicastAddress(AddressFamily::Ipv4, octets);
     return IsHostName(address);
 }
 
@@ -122,7 +116,7 @@ TrackerReply TrackerReply::Parse(const uint8_t* body, std::size_t length) {
     if (reply.Has("peers.count")) {
         result.ReadDictionaryPeers(reply);
     } else if (const KV* packed = reply.Find("peers")) {
-        result.ReadCompactPeers(packed->Bytes());
+        AppendCompactPeers(packed->Bytes(), AddressFamily::Ipv4, kMaxPeers, result.peers_);
     }
     return result;
 }
@@ -186,20 +180,6 @@ void TrackerReply::ReadDictionaryPeers(const Lexicon& reply) {
             peer.peerId = id;
         }
         peers_.push_back(std::move(peer));
-    }
-}
-
-void TrackerReply::ReadCompactPeers(std::string_view packed) {
-    // A trailing partial record is cut off; whole records before it are still good.
-    for (std::size_t at = 0; at + kCompactPeerSize <= packed.size() && peers_.size() < kMaxPeers;
-         at += kCompactPeerSize) {
-        const auto* record = reinterpret_cast<const uint8_t*>(packed.data() + at);
-        uint16_t port = static_cast<uint16_t>((record[4] << 8) | record[5]);
-        if (port == 0 || !IsUnicastIpv4(record))
-            continue;
-        char text[INET_ADDRSTRLEN];
-        ::inet_ntop(AF_INET, record, text, sizeof text);
-        peers_.push_back(TrackerPeer{text, port, std::nullopt});
     }
 }
 

@@ -9,18 +9,11 @@
 #include <vector>
 
 #include "core/Tracked.h"
+#include "engine/TrackerPeer.h"
 
 namespace zelvora {
 
 class Lexicon;
-
-// One peer named by a tracker. Dictionary-form entries may carry the peer's id; compact
-// entries never do.
-struct TrackerPeer {
-    std::string address;  // dotted IPv4 text or a host name
-    uint16_t port = 0;
-    std::optional<std::array<uint8_t, 20>> peerId;
-};
 
 // A tracker's reply body, read with a Lexicon of its own: either a refusal (the tracker's
 // "failure reason", or the reader's text for a malformed body), or the interval and the peers
@@ -56,7 +49,6 @@ class TrackerReply {
 
   private:
     void ReadDictionaryPeers(const Lexicon& reply);
-    void ReadCompactPeers(std::string_view packed);
 
     Status status_ = Status::Accepted;
     std::string failureReason_;
