@@ -1,16 +1,19 @@
 #!/usr/bin/python3
 """A minimal peer that asks an idle seeder for its first block.
 
-Usage: seed_probe.py BIND_ADDRESS HOST PORT INFO_HASH_HEX PIECE_COUNT [WAIT_SECONDS]
+Usage: seed_probe.py BIND_ADDRESS HOST PORT INFO_HASH_HEX PIECE_COUNT [WAIT_SECONDS [HOLD_SECONDS]]
 
 Connects from BIND_ADDRESS (a loopback address of its own), sends the handshake and waits for a
 bitfield with every piece set; retries the connection until WAIT_SECONDS (default 120) have
-passed, so it also tells when a freshly started seeder is ready. Then declares interest, waits
-to be unchoked, requests the first 16 KiB block and waits for it. Prints
+passed, so it also tells when a freshly started seeder is ready. Then waits a random time
+between 0 and HOLD_SECONDS (default 0), declares interest, waits to be unchoked, requests the
+first 16 KiB block and waits for it. A seeder that unchokes on a fixed beat is then met at a
+random point of it, not always at the same point after its start-up. Prints
 "UNCHOKE_SECONDS FIRST_BLOCK_SECONDS UNCHOKE_EPOCH": both measured from the interested message,
 and the wall-clock time at which the unchoke arrived (a seeder that unchokes on a fixed beat
 unchokes next at about that time plus the beat)."""
 import os
+import random
 import socket
 import struct
 import sys
@@ -77,6 +80,7 @@ def main():
     bind, host, port, info_hash, pieces = (sys.argv[1], sys.argv[2], int(sys.argv[3]),
                                            bytes.fromhex(sys.argv[4]), int(sys.argv[5]))
     wait = float(sys.argv[6]) if len(sys.argv) > 6 else 120.0
+    hold = float(sys.argv[7]) if len(sys.argv) > 7 else 0.0
     deadline = time.monotonic() + wait
     peer = connect_to_complete_seeder(bind, host, port, info_hash, pieces, deadline)
     if peer is None:
@@ -84,6 +88,7 @@ def main():
         return 1
     with peer:
         peer.settimeout(60)
+        time.sleep(random.uniform(0.0, hold))
         start = time.monotonic()
         peer.sendall(struct.pack(">IB", 1, 2))  # interested
         while True:

@@ -21,6 +21,10 @@ constexpr std::size_t kRequestsOnUnchoke = 5;
 constexpr uint32_t kEndgameBelow = 10;
 constexpr uint32_t kRequestLength = 13;  // id and three integers
 constexpr uint32_t kPieceHeaderLength = 9;
+// A piece message of one block: the length prefix, the header and the data.
+constexpr uint32_t kBlockMessageLength = 4 + kPieceHeaderLength + kBlockSize;
+constexpr uint32_t kServeLowWater =
+    static_cast<uint32_t>(UploadRequests::kMostInFlight - 1) * kBlockMessageLength;
 
 enum MessageId : uint8_t {
     kChoke = 0,
@@ -146,6 +150,9 @@ void Client::Shutdown() {
 void Client::AttachSocket() {
     socket_->SetCallbacks(nullptr, &Client::OnClose, &Client::OnConnect, &Client::OnReceive,
                           &Client::OnSent, this);
+    // Told as soon as the queue is down to one block less than the most we keep in flight,
+    // the next block is read while the others are still going out.
+    socket_->SetSendLowWater(kServeLowWater);
 }
 
 void Client::CreatePeerPieces() {
@@ -822,10 +829,11 @@ void Client::HandleCancel(const uint8_t* payload, uint32_t /*size*/) {
     uploads_.Cancel({ReadUint32(payload), ReadUint32(payload + 4), ReadUint32(payload + 8)});
 }
 
-// Sends the oldest waiting request unless a block is still on its way: the next block is read
-// only once the previous one has left the send queue, so a peer costs one block of memory
-// however many requests it has waiting. A piece we no longer hold is not served, nor a block
-// that cannot be read from the files: bytes that were not read never go out.
+// Reads waiting requests into the send queue while fewer than UploadRequests::kMostInFlight
+// blocks are on their way: the socket always has the next block at hand, and a peer costs a
+// few blocks of memory however many requests it has waiting. A piece we no longer hold is not
+// served, nor a block that cannot be read from the files: bytes that were not read never go
+// out.
 void Client::ServeNext() {
     while (!shutDown_) {
         const std::optional<UploadRequests::Request> request = uploads_.StartNext();
@@ -835,8 +843,10 @@ void Client::ServeNext() {
             uploads_.Drop();
             continue;
         }
-        if (SendBlock(*request))
-            return;
+        if (SendBlock(*request)) {
+            uploads_.Queued(socket_->SentTotal() + socket_->QueuedBytes());
+            continue;
+        }
         if (uploads_.ReadFailed()) {
             Remove();
             return;
@@ -867,10 +877,12 @@ bool Client::SendBlock(const UploadRequests::Request& request) {
 }
 
 void Client::HandleSent() {
-    if (shutDown_ || weChoke_)
+    if (shutDown_)
         return;
-    uploads_.Sent();
-    ServeNext();
+    // Blocks queued before a choke still go out and still count until they have.
+    uploads_.SentUpTo(socket_->SentTotal());
+    if (!weChoke_)
+        ServeNext();
 }
 
 void Client::SetUploadLimit(uint32_t bytesPerSecond) {

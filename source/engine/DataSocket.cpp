@@ -429,23 +429,21 @@ void DataSocket::Flush() {
     }
     if (handle_ < 0 || connecting_)
         return;
-    if (sendFill_ == 0) {
-        if (sentNoticeOwed_) {
-            sentNoticeOwed_ = false;
-            tookAll_ = true;  // the owner may queue the next message from onSent
-            Invoke(onSent_, 0);
-        }
-        return;
+    if (sendFill_ > 0) {
+        uint32_t offer = sendFill_;
+        if (sendLimit_ != 0)
+            offer = std::min(offer, std::max(sendLimit_ / 2, kMinimumBeatAllowance));
+        if (!Offer(offer))
+            return;
+        if (sendFill_ <= sendLowWater_)
+            sentNoticeOwed_ = true;
+    } else if (sentNoticeOwed_) {
+        tookAll_ = true;  // the owner may queue the next message from onSent
     }
-    uint32_t offer = sendFill_;
-    if (sendLimit_ != 0)
-        offer = std::min(offer, std::max(sendLimit_ / 2, kMinimumBeatAllowance));
-    if (!Offer(offer))
-        return;
     // The write notifier is left as it is: onSent usually queues more at once, and the socket
     // layer settles the notifier after the callback (switching it off and on for every block
     // costs more than the block).
-    if (sendFill_ == 0) {
+    if (sentNoticeOwed_ && sendFill_ <= sendLowWater_) {
         sentNoticeOwed_ = false;
         Invoke(onSent_, 0);
     }
@@ -454,7 +452,7 @@ void DataSocket::Flush() {
 void DataSocket::SendQueuedNow() {
     if (sendFill_ == 0 || !ReadyToFlush())
         return;
-    if (Offer(sendFill_) && sendFill_ == 0)
+    if (Offer(sendFill_) && sendFill_ <= sendLowWater_)
         sentNoticeOwed_ = true;
 }
 
@@ -474,6 +472,7 @@ bool DataSocket::Offer(uint32_t offer) {
     sendFill_ -= sent;
     sendStart_ = sendFill_ == 0 ? 0 : sendStart_ + sent;
     sentThisPeriod_ += sent;
+    sentTotal_ += sent;
     return true;
 }
 

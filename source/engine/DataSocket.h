@@ -63,6 +63,13 @@ class DataSocket {
 
     void SetSendLimit(uint32_t bytesPerSecond);  // 0 = none
     uint32_t SendLimit() const;
+    // onSent follows a flush that leaves at most this many bytes queued (0, the default: a
+    // flush that empties the queue), so that an owner can queue more before the kernel runs
+    // dry instead of after.
+    void SetSendLowWater(uint32_t bytes) { sendLowWater_ = bytes; }
+    // Bytes handed to the kernel since the socket was opened: a message queued when this plus
+    // QueuedBytes() was E has left the queue once this reaches E.
+    uint64_t SentTotal() const { return sentTotal_; }
 
     const std::string& Address() const;
     uint16_t Port() const;
@@ -134,8 +141,11 @@ class DataSocket {
     std::size_t reserved_ = 0;  // room given by ReserveSend and not yet committed
     uint32_t sentLastPeriod_ = 0;
     uint32_t sentThisPeriod_ = 0;
-    bool sentNoticeOwed_ = false;  // SendQueuedNow emptied the queue; onSent is still to come
+    uint64_t sentTotal_ = 0;
+    // SendQueuedNow brought the queue down to the low-water mark; onSent is still to come.
+    bool sentNoticeOwed_ = false;
     uint32_t sendLimit_ = 0;
+    uint32_t sendLowWater_ = 0;
 
     bool connected_ = false;
     bool listening_ = false;

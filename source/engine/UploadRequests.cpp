@@ -44,34 +44,43 @@ bool UploadRequests::Cancel(const Request& request) {
 }
 
 std::optional<UploadRequests::Request> UploadRequests::StartNext() {
-    if (sending_ || count_ == 0)
+    if (starting_ || count_ == 0 || inFlightCount_ == kMostInFlight)
         return std::nullopt;
     const Request next = At(0);
     head_ = (head_ + 1) % ring_.size();
     --count_;
-    sending_ = true;
+    starting_ = true;
     return next;
 }
 
-void UploadRequests::Sent() {
-    if (!sending_)
+void UploadRequests::Queued(uint64_t streamEnd) {
+    if (!starting_)
         return;
-    sending_ = false;
+    starting_ = false;
     failedReads_ = 0;
+    inFlightEnds_[(inFlightHead_ + inFlightCount_) % kMostInFlight] = streamEnd;
+    ++inFlightCount_;
 }
 
 bool UploadRequests::ReadFailed() {
-    if (!sending_)
+    if (!starting_)
         return false;
-    sending_ = false;
+    starting_ = false;
     ++failedReads_;
     return failedReads_ >= kFailedReadsToDrop;
+}
+
+void UploadRequests::SentUpTo(uint64_t sentTotal) {
+    while (inFlightCount_ > 0 && inFlightEnds_[inFlightHead_] <= sentTotal) {
+        inFlightHead_ = (inFlightHead_ + 1) % kMostInFlight;
+        --inFlightCount_;
+    }
 }
 
 void UploadRequests::Clear() {
     head_ = 0;
     count_ = 0;
-    sending_ = false;
+    starting_ = false;
 }
 
 }  // namespace zelvora

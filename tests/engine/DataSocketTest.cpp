@@ -103,35 +103,43 @@ struct BeatCase {
     uint32_t limit;
     uint32_t queued;
     uint32_t perBeat;
+    uint32_t lowWater = 0;  // onSent after every beat that leaves at most this much queued
 };
 
 class BeatLimitTest : public AcceptedPair, public ::testing::WithParamInterface<BeatCase> {};
 
 // The beats are driven by hand, without running the event loop in between, so nothing but
 // the beat can drain the queue.
-TEST_P(BeatLimitTest, EachBeatOffersHalfTheLimitAndOnSentComesWithTheLastBeat) {
+TEST_P(BeatLimitTest, EachBeatOffersHalfTheLimitAndOnSentComesAtTheLowWaterMark) {
     const BeatCase& c = GetParam();
     accepted_.SetSendLimit(c.limit);
+    accepted_.SetSendLowWater(c.lowWater);
     const std::string data = Bytes(c.queued);
     ASSERT_EQ(accepted_.Send(reinterpret_cast<const uint8_t*>(data.data()), data.size()),
               data.size());
+    const uint64_t sentBefore = accepted_.SentTotal();
     uint32_t left = c.queued;
+    int sents = 0;
     while (left > 0) {
-        EXPECT_EQ(events_.sents, 0);
         SocketLayer::Instance().Beat();
         left -= std::min(left, c.perBeat);
         ASSERT_EQ(accepted_.QueuedBytes(), left);
+        EXPECT_EQ(accepted_.SentTotal() - sentBefore, c.queued - left);
+        if (left <= c.lowWater)
+            ++sents;
+        EXPECT_EQ(events_.sents, sents) << left << " bytes left";
     }
-    EXPECT_EQ(events_.sents, 1);
     SocketLayer::Instance().Beat();
-    EXPECT_EQ(events_.sents, 1);  // an empty queue does not report again
+    EXPECT_EQ(events_.sents, sents);  // an empty queue does not report again
     EXPECT_EQ(peer_.Read(c.queued), data);
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, BeatLimitTest,
                          ::testing::Values(BeatCase{3000, 4000, 1500}, BeatCase{100, 1500, 512},
                                            BeatCase{1024, 600, 512},
-                                           BeatCase{2000000, 30000, 30000}));
+                                           BeatCase{2000000, 30000, 30000},
+                                           BeatCase{3000, 7000, 1500, 3000},
+                                           BeatCase{3000, 2000, 1500, 3000}));
 
 TEST_F(AcceptedPair, WithoutLimitTheQueueGoesOutWithoutWaitingForTheBeat) {
     const std::string data = Bytes(1 << 20);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "core/Format.h"
 #include "core/Settings.h"
 #include "engine/ClientWireFixture.h"
+#include "engine/SocketLayer.h"
 #include "engine/UploadRequests.h"
 
 namespace zelvora::test {
@@ -370,7 +372,7 @@ class ServeTest : public ClientWireFixture {
     RawPeer peer_;
 };
 
-TEST_F(ServeTest, RequestsAreServedInOrderOneBlockAtATime) {
+TEST_F(ServeTest, RequestsAreServedInOrder) {
     Unchoke();
     ASSERT_TRUE(peer_.Send(RawPeer::MessageBytes(kWireRequest, {1, 0, kBlock}) +
                            RawPeer::MessageBytes(kWireRequest, {1, 32768, 7232}) +
@@ -384,16 +386,67 @@ TEST_F(ServeTest, RequestsAreServedInOrderOneBlockAtATime) {
     ASSERT_TRUE(ProcessEventsUntil([&] { return client.UploadRequestCount() == 0; }, 5s));
 }
 
-TEST_F(ServeTest, CancelRemovesAQueuedRequestButNotTheOneBeingSent) {
+// The first few requests are read into the send queue at once, so a cancel reaches only the
+// requests behind them; those it removes are never read.
+TEST_F(ServeTest, CancelRemovesWaitingRequestsButNotTheBlocksAlreadyRead) {
     Unchoke();
-    ASSERT_TRUE(peer_.Send(RawPeer::MessageBytes(kWireRequest, {0, 0, kBlock}) +
-                           RawPeer::MessageBytes(kWireRequest, {0, kBlock, kBlock}) +
-                           RawPeer::MessageBytes(kWireCancel, {0, 0, kBlock}) +
-                           RawPeer::MessageBytes(kWireCancel, {0, kBlock, kBlock})));
-    ExpectPiece(0, 0, kBlock);
+    constexpr uint32_t kReadAhead = UploadRequests::kMostInFlight;
+    // The four whole blocks of pieces 0 and 1, over and over; a cancel takes the oldest
+    // waiting twin.
+    const auto piece = [](uint32_t i) { return i / 2 % 2; };
+    const auto offset = [](uint32_t i) { return i % 2 * kBlock; };
+    std::string requests;
+    std::string cancels;
+    for (uint32_t i = 0; i < kReadAhead + 2; ++i) {
+        requests += RawPeer::MessageBytes(kWireRequest, {piece(i), offset(i), kBlock});
+        cancels += RawPeer::MessageBytes(kWireCancel, {piece(i), offset(i), kBlock});
+    }
+    ASSERT_TRUE(peer_.Send(requests + cancels));
+    for (uint32_t i = 0; i < kReadAhead; ++i)
+        ASSERT_NO_FATAL_FAILURE(ExpectPiece(piece(i), offset(i), kBlock));
     peer_.Idle(150ms);
     EXPECT_EQ(peer_.Pending(), "");
-    EXPECT_EQ(PeerOf(*torrent_).Uploaded(), kBlock);
+    Client& client = PeerOf(*torrent_);
+    EXPECT_EQ(client.Uploaded(), uint64_t{kBlock} * kReadAhead);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return client.UploadRequestCount() == 0; }, 5s));
+}
+
+// A peer held to an upload limit gets its blocks on the socket layer's beat, no faster, while
+// the next blocks wait read in the send queue: never more than a few of them, and more than
+// one as long as requests wait.
+TEST_F(ServeTest, ALimitedPeerHasAFewBlocksReadAheadAndTheLimitHolds) {
+    constexpr uint32_t kLimit = 64 * 1024;
+    constexpr uint32_t kMessage = kBlock + 13;
+    constexpr uint32_t kRequests = 10;
+    SetBool("UnlimitedUploadRate", false);  // the one-second share keeps the limit
+    SetInt("MaxUploadRate", kLimit / 1024);
+    Unchoke();
+    Client& client = PeerOf(*torrent_);
+    client.SetUploadLimit(kLimit);
+    const DataSocket& socket = client.Socket();
+    const uint64_t sentBefore = socket.SentTotal();
+    const uint64_t beatsBefore = SocketLayer::Instance().BeatCount();
+    std::string requests;
+    for (uint32_t i = 0; i < kRequests; ++i)
+        requests += RawPeer::MessageBytes(kWireRequest, {0, 0, kBlock});
+    ASSERT_TRUE(peer_.Send(requests));
+    uint32_t mostQueued = 0;
+    bool withinBounds = true;
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&] {
+            mostQueued = std::max(mostQueued, socket.QueuedBytes());
+            const uint64_t beats = SocketLayer::Instance().BeatCount() - beatsBefore;
+            withinBounds = withinBounds &&
+                           socket.QueuedBytes() <= UploadRequests::kMostInFlight * kMessage &&
+                           socket.SentTotal() - sentBefore <= beats * (kLimit / 2);
+            return client.UploadRequestCount() == 0;
+        },
+        20s));
+    EXPECT_TRUE(withinBounds);
+    EXPECT_GT(mostQueued, kMessage);
+    EXPECT_EQ(socket.SentTotal() - sentBefore, uint64_t{kRequests} * kMessage);
+    for (uint32_t i = 0; i < kRequests; ++i)
+        ASSERT_NO_FATAL_FAILURE(ExpectPiece(0, 0, kBlock));
 }
 
 TEST_F(ServeTest, RequestWhileChokedIsIgnoredAndThePeerStays) {
@@ -432,8 +485,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, InvalidRequestTest,
                          });
 
 // libtorrent keeps hundreds of requests waiting at its seeder; each one is answered, and the
-// blocks are read one at a time as they are sent, never all at once.
-TEST_F(ServeTest, HundredsOfRequestsAreAllServedOneBlockInMemoryAtATime) {
+// blocks are read a few at a time as they are sent, never all at once.
+TEST_F(ServeTest, HundredsOfRequestsAreAllServedAFewBlocksInMemoryAtATime) {
     Unchoke();
     const std::array<std::array<uint32_t, 3>, 4> blocks{
         {{0, 0, kBlock}, {0, 32768, 7232}, {1, kBlock, kBlock}, {2, 0, 3001}}};
@@ -454,7 +507,7 @@ TEST_F(ServeTest, HundredsOfRequestsAreAllServedOneBlockInMemoryAtATime) {
     Client& client = PeerOf(*torrent_);
     EXPECT_EQ(client.Uploaded(), expected);
     ASSERT_TRUE(ProcessEventsUntil([&] { return client.UploadRequestCount() == 0; }, 5s));
-    EXPECT_LT(client.Socket().SendCapacity(), 3 * kBlock);
+    EXPECT_LT(client.Socket().SendCapacity(), (UploadRequests::kMostInFlight + 1) * kBlock);
 }
 
 TEST_F(ServeTest, PeerThatFloodsRequestsIsDroppedNotStarved) {
