@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <optional>
 
 #include "core/Clock.h"
 #include "core/Format.h"
-#include "core/Random.h"
 #include "core/Settings.h"
 
 namespace zelvora {
@@ -18,7 +18,6 @@ constexpr uint8_t kProtocolNameLength = 19;
 constexpr char kProtocolName[] = "BitTorrent protocol";
 constexpr uint32_t kRequestTimeout = 120000;
 constexpr std::size_t kRequestsOnUnchoke = 5;
-constexpr uint32_t kEndgameBelow = 10;
 constexpr uint32_t kRequestLength = 13;  // id and three integers
 constexpr uint32_t kPieceHeaderLength = 9;
 // A piece message of one block: the length prefix, the header and the data.
@@ -37,8 +36,6 @@ enum MessageId : uint8_t {
     kPiece = 7,
     kCancel = 8,
 };
-
-enum Order : int32_t { kRarityOrder = 0, kRandomOrder = 1, kSequentialOrder = 2 };
 
 Client::TickSource tickSource = &TickCount;
 
@@ -60,6 +57,19 @@ std::string Text(const char* label, std::initializer_list<char> bytes) {
     return text;
 }
 
+// What the piece picker may know of this peer.
+class PickerPeer final : public PiecePicker::Peer {
+  public:
+    explicit PickerPeer(const Client& client) : client_(client) {}
+    bool HasPiece(uint32_t piece) const override { return client_.HasPiece(piece); }
+    bool IsOutstanding(uint32_t piece, uint32_t block) const override {
+        return client_.IsOutstanding(piece, block);
+    }
+
+  private:
+    const Client& client_;
+};
+
 const char* YesNo(bool value) {
     return value ? "Si" : "No";
 }
@@ -72,6 +82,7 @@ double Percent(uint64_t part, uint64_t whole) {
 
 Client::Client(Torrent& torrent, std::string address, uint16_t port, const PeerId* peerId)
     : torrent_(torrent),
+      book_(torrent.Pieces()),
       address_(std::move(address)),
       port_(port),
       socket_(MakeTracked<DataSocket>("DataSocket")) {
@@ -133,11 +144,11 @@ void Client::Shutdown() {
     GiveUpRequests();
     // Whatever this peer had leaves the piece orders (the torrent re-sorts them next), so the
     // other peers' searches start over.
-    torrent_.InvalidateSelection();
+    book_.InvalidateSelection();
     socket_->Close();
     for (uint32_t piece = 0; piece < peerPieces_.size(); ++piece) {
         if (peerPieces_[piece] == kPieceComplete)
-            torrent_.RemoveAvailability(piece);
+            book_.RemoveAvailability(piece);
     }
     peerPieces_ = TrackedArray<uint8_t>();
     peerPieceCount_ = 0;
@@ -416,7 +427,7 @@ void Client::Resume() {
 }
 
 bool Client::IsPieceComplete(uint32_t piece) const {
-    return torrent_.GetPieceState(piece) == kPieceComplete;
+    return book_.GetPieceState(piece) == kPieceComplete;
 }
 
 bool Client::PieceIsWanted(uint32_t piece) const {
@@ -496,10 +507,10 @@ bool Client::AddPeerPiece(uint32_t piece) {
     ++peerPieceCount_;
     peerDataAmount_ += torrent_.GetPieceLength(piece);
     peerIsSeed_ = peerPieceCount_ == peerPieces_.size();
-    torrent_.AddAvailability(piece);
+    book_.AddAvailability(piece);
     if (!IsPieceComplete(piece)) {
         // The piece may sit anywhere in the order, below where our search stopped.
-        orderMark_.valid = false;
+        search_.RestartOrder();
         interestWitness_ = piece;
     }
     return true;
@@ -533,8 +544,8 @@ void Client::HandleBitfield(const uint8_t* payload, uint32_t size, bool first) {
     // nothing, so that a peer cannot make us sort again and again at will.
     if (!first)
         return;
-    torrent_.ResortPieces();
-    torrent_.InvalidateSelection();
+    torrent_.Picker().Resort();
+    book_.InvalidateSelection();
     torrent_.UpdateProgress();
 }
 
@@ -545,99 +556,11 @@ void Client::RequestNext() {
     if (shutDown_ || peerChokes_ || peerPieces_.empty() || torrent_.IsPaused() ||
         !torrent_.AcceptsData())
         return;
-    if (torrent_.CountMissingPieces() >= kEndgameBelow) {
-        if (!RequestFromActivePieces())
-            RequestInOrder();
-    } else {
-        RequestEndgame();
-    }
-}
-
-int64_t Client::FindMissingBlock(uint32_t piece) const {
-    const uint32_t blocks = torrent_.GetBlockCount(piece);
-    for (uint32_t block = 0; block < blocks; ++block) {
-        if (torrent_.GetBlockState(piece, block) == kBlockMissing)
-            return block;
-    }
-    return -1;
-}
-
-bool Client::RequestFromActivePieces() {
-    for (uint32_t position = 0; position < torrent_.GetActivePieceCount(); ++position) {
-        const uint32_t piece = torrent_.GetActivePiece(position);
-        if (!PieceIsWanted(piece))
-            continue;
-        const int64_t block = FindMissingBlock(piece);
-        if (block < 0)
-            continue;
-        Request(piece, static_cast<uint32_t>(block));
-        return true;
-    }
-    return false;
-}
-
-uint32_t Client::OrderAt(int32_t order, uint32_t position) const {
-    switch (order) {
-        case kRandomOrder:
-            return torrent_.GetRandomOrder(position);
-        case kSequentialOrder:
-            return torrent_.GetSequentialOrder(position);
-        default:
-            return torrent_.GetRarityOrder(position);
-    }
-}
-
-// Walks the chosen order from where the last walk found its piece: positions before it hold
-// nothing for this peer until the torrent's selection epoch moves (re-sort, a block back to
-// Missing) or the peer announces a piece we lack. So a torrent of many pieces costs a walk of
-// the order per change, not per block.
-bool Client::RequestInOrder() {
-    const int32_t order = GetInt("DownloadAlgorithm");
-    const uint64_t epoch = torrent_.GetSelectionEpoch();
-    const uint32_t pieces = torrent_.GetPieceCount();
-    const bool markHolds =
-        orderMark_.valid && orderMark_.epoch == epoch && orderMark_.order == order;
-    for (uint32_t position = markHolds ? orderMark_.position : 0; position < pieces; ++position) {
-        const uint32_t piece = OrderAt(order, position);
-        if (!PieceIsWanted(piece))
-            continue;
-        const int64_t block = FindMissingBlock(piece);
-        if (block < 0)
-            continue;
-        orderMark_ = {true, epoch, order, position};
-        torrent_.AddActivePiece(piece);
-        Request(piece, static_cast<uint32_t>(block));
-        return true;
-    }
-    orderMark_ = {true, epoch, order, pieces};
-    return false;
-}
-
-bool Client::RequestEndgame() {
-    const uint64_t epoch = torrent_.GetSelectionEpoch();
-    const uint32_t pieces = torrent_.GetPieceCount();
-    // Complete pieces stay complete while the epoch holds: skip the leading run of them.
-    uint32_t first = endgameMark_.valid && endgameMark_.epoch == epoch ? endgameMark_.position : 0;
-    while (first < pieces && IsPieceComplete(first))
-        ++first;
-    endgameMark_ = {true, epoch, 0, first};
-    for (uint32_t piece = first; piece < pieces; ++piece) {
-        if (!PieceIsWanted(piece))
-            continue;
-        const uint32_t blocks = torrent_.GetBlockCount(piece);
-        if (blocks == 0)
-            continue;
-        const uint32_t start = static_cast<uint32_t>(Random()) % blocks;
-        for (uint32_t step = 0; step < blocks; ++step) {
-            const uint32_t block = (start + step) % blocks;
-            if (torrent_.GetBlockState(piece, block) != kBlockReceived &&
-                !IsOutstanding(piece, block)) {
-                Request(piece, block);
-                return true;
-            }
-        }
-    }
-    return false;
+    const PickerPeer peer(*this);
+    const std::optional<PiecePicker::Pick> pick =
+        torrent_.Picker().PickNext(peer, search_, GetInt("DownloadAlgorithm"));
+    if (pick)
+        Request(pick->piece, pick->block);
 }
 
 bool Client::IsOutstanding(uint32_t piece, uint32_t block) const {
@@ -656,17 +579,17 @@ void Client::ArmDeadline() {
 }
 
 void Client::SetBlockMissing(uint32_t piece, uint32_t block) {
-    torrent_.SetBlockState(piece, block, kBlockMissing);
-    torrent_.InvalidateSelection();
+    book_.SetBlockState(piece, block, kBlockMissing);
+    book_.InvalidateSelection();
 }
 
 void Client::Request(uint32_t piece, uint32_t block) {
     if (shutDown_ || piece >= torrent_.GetPieceCount() || block >= torrent_.GetBlockCount(piece) ||
-        torrent_.GetBlockState(piece, block) == kBlockReceived) {
+        book_.GetBlockState(piece, block) == kBlockReceived) {
         return;
     }
-    torrent_.SetBlockState(piece, block, kBlockRequested);
-    torrent_.SetPieceState(piece, kPiecePartial);
+    book_.SetBlockState(piece, block, kBlockRequested);
+    book_.SetPieceState(piece, kPiecePartial);
     if (outstanding_.empty())
         ArmDeadline();
     outstanding_.push_back({piece, block});
@@ -683,7 +606,7 @@ void Client::CancelRequest(uint32_t piece, uint32_t block, bool again) {
         return;
     SendMessage(kCancel, {piece, block * kBlockSize, torrent_.GetBlockLength(piece, block)});
     outstanding_.erase(found);
-    if (torrent_.GetBlockState(piece, block) != kBlockReceived)
+    if (book_.GetBlockState(piece, block) != kBlockReceived)
         SetBlockMissing(piece, block);
     if (again)
         RequestNext();
@@ -691,7 +614,7 @@ void Client::CancelRequest(uint32_t piece, uint32_t block, bool again) {
 
 void Client::GiveUpRequests() {
     for (const Outstanding& entry : outstanding_) {
-        if (torrent_.GetBlockState(entry.piece, entry.block) != kBlockReceived) {
+        if (book_.GetBlockState(entry.piece, entry.block) != kBlockReceived) {
             SetBlockMissing(entry.piece, entry.block);
         }
     }
@@ -724,7 +647,7 @@ void Client::HandlePiece(const uint8_t* payload, uint32_t size) {
     });
     const uint64_t end = uint64_t{piece} * torrent_.GetPieceLength(0) + offset + length;
     const bool wanted = answered > 0 && !IsPieceComplete(piece) &&
-                        torrent_.GetBlockState(piece, block) != kBlockReceived &&
+                        book_.GetBlockState(piece, block) != kBlockReceived &&
                         end <= torrent_.GetTotalSize();
     if (wanted) {
         if (!torrent_.WriteData(data, piece, offset, length)) {
@@ -732,7 +655,7 @@ void Client::HandlePiece(const uint8_t* payload, uint32_t size) {
             SetBlockMissing(piece, block);
             return;
         }
-        torrent_.SetBlockState(piece, block, kBlockReceived);
+        book_.SetBlockState(piece, block, kBlockReceived);
         torrent_.RecordBlockSender(piece, *this);
         downloaded_ += length;
         torrent_.AddDownloaded(length);
@@ -750,7 +673,7 @@ void Client::HandlePiece(const uint8_t* payload, uint32_t size) {
     const uint32_t blocks = torrent_.GetBlockCount(piece);
     bool allReceived = true;
     for (uint32_t b = 0; b < blocks && allReceived; ++b) {
-        allReceived = torrent_.GetBlockState(piece, b) == kBlockReceived;
+        allReceived = book_.GetBlockState(piece, b) == kBlockReceived;
     }
     if (allReceived) {
         FinishPiece(piece);
@@ -779,14 +702,14 @@ void Client::HandlePiece(const uint8_t* payload, uint32_t size) {
 void Client::FinishPiece(uint32_t piece) {
     if (torrent_.VerifyPiece(piece)) {
         torrent_.ForgetBlockSenders(piece);
-        torrent_.SetPieceState(piece, kPieceComplete);
+        book_.SetPieceState(piece, kPieceComplete);
         torrent_.BroadcastHave(piece);
-        torrent_.RemoveActivePiece(piece);
+        book_.RemoveActivePiece(piece);
         return;
     }
     // The piece stays active and is fetched again, from any peer but those it is blamed on
     // (which may be this one).
-    torrent_.SetPieceState(piece, kPieceMissing);
+    book_.SetPieceState(piece, kPieceMissing);
     const uint32_t blocks = torrent_.GetBlockCount(piece);
     for (uint32_t block = 0; block < blocks; ++block)
         SetBlockMissing(piece, block);
@@ -916,7 +839,7 @@ bool Client::CheckRequestDeadline() {
     timedOut_ = true;
     const std::vector<Outstanding> expired = outstanding_;
     for (const Outstanding& entry : expired) {
-        if (torrent_.GetBlockState(entry.piece, entry.block) != kBlockReceived) {
+        if (book_.GetBlockState(entry.piece, entry.block) != kBlockReceived) {
             SetBlockMissing(entry.piece, entry.block);
         }
         CancelRequest(entry.piece, entry.block, false);

@@ -93,15 +93,6 @@ class Client {
         uint32_t piece;
         uint32_t block;
     };
-    // How far the search of the piece order got: positions below `position` held nothing this
-    // peer could be asked for, as long as the torrent's selection epoch and the chosen order
-    // stay the same.
-    struct SearchMark {
-        bool valid = false;
-        uint64_t epoch = 0;
-        int32_t order = 0;
-        uint32_t position = 0;
-    };
 
     static void OnConnect(DataSocket& socket, void* self, int error);
     static void OnReceive(DataSocket& socket, void* self, int error);
@@ -138,17 +129,13 @@ class Client {
     void SetBlockMissing(uint32_t piece, uint32_t block);
     bool IsPieceComplete(uint32_t piece) const;
     bool PieceIsWanted(uint32_t piece) const;
-    bool RequestFromActivePieces();
-    bool RequestInOrder();
-    bool RequestEndgame();
-    int64_t FindMissingBlock(uint32_t piece) const;
-    uint32_t OrderAt(int32_t order, uint32_t position) const;
     uint32_t Now() const;
     void ArmDeadline();
     void FillRow(PeerRow& row) const;
 
     // Implementation detail of the peer-wire helper; free to change.
     Torrent& torrent_;
+    PieceBook& book_;
     std::string address_;
     uint16_t port_ = 0;
     PeerId peerId_{};
@@ -179,8 +166,7 @@ class Client {
     std::array<uint32_t, 30> uploadSamples_{};
     std::array<uint32_t, 30> downloadSamples_{};
     uint32_t sampleIndex_ = 0;
-    SearchMark orderMark_;
-    SearchMark endgameMark_;
+    PiecePicker::Search search_;
     // A piece that made us interested; while it stays wanted there is no need to search.
     uint32_t interestWitness_ = 0;
 };

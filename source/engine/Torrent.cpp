@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <QMetaObject>
-#include <QThread>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -25,6 +24,7 @@
 #include "engine/HostResolver.h"
 #include "engine/NamedLock.h"
 #include "engine/Session.h"
+#include "engine/ThreadChecks.h"
 #include "engine/Tracker.h"
 #include "engine/UploadSlots.h"
 
@@ -49,12 +49,6 @@ constexpr uint64_t kMaxTotalSize = static_cast<uint64_t>(std::numeric_limits<int
 constexpr uint64_t kMaxMetainfoSize = uint64_t{64} << 20;
 constexpr std::size_t kMaxStatusLength = 1023;
 constexpr std::size_t kMaxTrackerErrorLength = 1024;
-
-// The process-wide lock of the piece-order comparisons.
-std::mutex& SortLock() {
-    static std::mutex lock;
-    return lock;
-}
 
 std::string WithTrailingSlash(std::string folder) {
     if (folder.empty() || folder.back() != '/')
@@ -180,10 +174,6 @@ Torrent::~Torrent() {
     peers_.clear();
     graveyard_.clear();
     uploadQueue_.clear();
-
-    // Newest records first keeps every release at the head of the registry's list.
-    for (std::size_t i = pieces_.size(); i > 0; --i)
-        pieces_[i - 1].blockStates = {};
     CloseDataFiles();
 }
 
@@ -455,23 +445,8 @@ bool Torrent::SetUpSingleFile(bool externalOrigin) {
 }
 
 void Torrent::SetUpPieces() {
-    pieces_.Reset(TrackTag("BLOCK"), pieceCount_);
-    for (auto& piece : pieces_) {
-        piece.blockStates.Reset(TrackTag("BYTE"), blocksPerPiece_);
-        std::fill(piece.blockStates.begin(), piece.blockStates.end(), kBlockMissing);
-    }
-    availabilityCounts_.Reset(TrackTag("DWORD"), 1);
-    availabilityCounts_[0] = pieceCount_;
-    highestAvailability_ = 0;
-    for (auto* order : {&rarityOrder_, &randomOrder_, &sequentialOrder_}) {
-        order->Reset(TrackTag("DWORD"), pieceCount_);
-        for (uint32_t i = 0; i < pieceCount_; ++i)
-            (*order)[i] = i;
-    }
-    for (uint32_t i = 0; i < pieceCount_; ++i) {
-        auto other = static_cast<uint32_t>(Random()) % pieceCount_;
-        std::swap(randomOrder_[i], randomOrder_[other]);
-    }
+    book_.Reset(pieceCount_, blocksPerPiece_);
+    picker_.Reset(pieceCount_);
     if (multiFile_)
         AssignFileRanks();
     pieceHashes_.Reset(TrackTag("char"), std::size_t{20} * pieceCount_);
@@ -602,11 +577,11 @@ void Torrent::StopStoring(const StorageFault& fault) {
     OnUiThread([this] {
         // What is still requested would arrive only to be thrown away.
         for (uint32_t piece = 0; piece < pieceCount_; ++piece) {
-            if (pieces_[piece].state.load() != kPiecePartial)
+            if (book_.GetPieceState(piece) != kPiecePartial)
                 continue;
             const uint32_t blocks = GetBlockCount(piece);
             for (uint32_t block = 0; block < blocks; ++block) {
-                if (pieces_[piece].blockStates[block] == kBlockRequested)
+                if (book_.GetBlockState(piece, block) == kBlockRequested)
                     BroadcastCancel(piece, block);
             }
         }
@@ -647,7 +622,7 @@ void Torrent::MarkPiecesMissing(uint64_t offset, uint64_t length) {
     auto first = static_cast<uint32_t>(offset / pieceLength_);
     auto last = static_cast<uint32_t>((offset + length - 1) / pieceLength_);
     for (uint32_t i = first; i <= last && i < pieceCount_; ++i) {
-        StorePieceState(i, kPieceMissing);
+        book_.StorePieceState(i, kPieceMissing);
     }
     OnUiThread([this, first, last] {
         for (uint32_t i = first; i <= last && i < pieceCount_; ++i) {
@@ -735,6 +710,7 @@ void Torrent::CloseDataFiles() {
 // The check thread
 
 void Torrent::PrepareFiles() {
+    ZELVORA_ASSERT_WORKER_THREAD(*this);
     NamedLock lock(NamedLock::kCheckFiles);
     SetStatus("Esperando...");
     RaiseMode(TorrentMode::WaitingToCheck);
@@ -884,6 +860,7 @@ bool Torrent::VerifyPiece(uint32_t piece) {
 }
 
 void Torrent::CheckAllPieces() {
+    ZELVORA_ASSERT_WORKER_THREAD(*this);
     mode_.store(TorrentMode::Checking);
     SetStatus("Esperando...");
     TrackedArray<uint8_t> buffer(TrackTag("char"), pieceLength_);
@@ -894,7 +871,7 @@ void Torrent::CheckAllPieces() {
     });
     for (uint32_t i = 0; i < count && !Stopping(); ++i) {
         const bool good = PieceMatchesHash(i, buffer.data());
-        StorePieceState(i, good ? kPieceComplete : kPieceMissing);
+        book_.StorePieceState(i, good ? kPieceComplete : kPieceMissing);
         std::string status = "Comprobando... (" + FormatPercent(i * 100.0 / count) + ")";
         OnUiThread([this, i, good, status] {
             view_.SetBlockColors(i, good ? kPaleGreen : kRed, kBlack);
@@ -922,6 +899,7 @@ void Torrent::FindMorePeers() {
 // The announce timer is single-shot: when it has fired it is idle, and an announce the user
 // asked for leaves it running, so the periodic schedule survives whatever that announce meets.
 void Torrent::StartAnnounceThread() {
+    ZELVORA_ASSERT_ENGINE_THREAD(*this);
     // Block states change on this thread only, so the count is taken here, not on the worker.
     uint64_t left = GetBytesLeft();
     StartWorker([this, left] { RunAnnounce(left); });
@@ -951,6 +929,7 @@ void Torrent::RaiseMode(TorrentMode atLeast) {
 }
 
 void Torrent::RunAnnounce(uint64_t bytesLeft) {
+    ZELVORA_ASSERT_WORKER_THREAD(*this);
     RaiseMode(TorrentMode::Starting);
     bool incomplete = CountIncompletePieces() != 0;
     bool starting = mode_.load() == TorrentMode::Starting;
@@ -1039,7 +1018,7 @@ void Torrent::OnAnnounceAccepted(
 // Threads
 
 bool Torrent::OnOwnThread() const {
-    return QThread::currentThread() == thread();
+    return OnEngineThread(*this);
 }
 
 void Torrent::OnUiThread(std::function<void()> action) {
@@ -1095,216 +1074,34 @@ bool Torrent::HasRunningWorkers() const {
 // ---------------------------------------------------------------------------------------------
 // Pieces
 
-PieceInfo* Torrent::Piece(uint32_t piece) {
-    return piece < pieces_.size() ? &pieces_[piece] : nullptr;
-}
-
-const PieceInfo* Torrent::Piece(uint32_t piece) const {
-    return piece < pieces_.size() ? &pieces_[piece] : nullptr;
-}
-
-uint8_t Torrent::GetPieceState(uint32_t piece) const {
-    const PieceInfo* info = Piece(piece);
-    return info != nullptr ? info->state.load() : 0;
-}
-
-uint8_t Torrent::GetBlockState(uint32_t piece, uint32_t block) const {
-    const PieceInfo* info = Piece(piece);
-    if (info == nullptr || block >= GetBlockCount(piece))
-        return 0;
-    return info->blockStates[block];
-}
-
-uint32_t Torrent::GetAvailability(uint32_t piece) const {
-    const PieceInfo* info = Piece(piece);
-    return info != nullptr ? info->availability : 0;
-}
-
-uint32_t Torrent::GetFileRank(uint32_t piece) const {
-    const PieceInfo* info = Piece(piece);
-    return info != nullptr ? info->fileRank : 0;
-}
-
 // Shades a Missing or Complete cell by how many peers have the piece.
 void Torrent::DrawCell(uint32_t piece) {
-    const PieceInfo& info = pieces_[piece];
-    uint8_t state = info.state.load();
+    const uint8_t state = book_.GetPieceState(piece);
     if (state != kPieceMissing && state != kPieceComplete)
         return;
     const bool missing = state == kPieceMissing;
-    if (info.availability == 0 || peakAvailability_ == 0) {
+    const uint32_t availability = book_.GetAvailability(piece);
+    const uint32_t peak = book_.GetPeakAvailability();
+    if (availability == 0 || peak == 0) {
         view_.SetBlockColors(piece, missing ? kRed : kPaleGreen, kBlack);
         view_.SetBlockFraction(piece, 0.0F);
         view_.SetBlockMode(piece, BlockMode::Solid);
     } else {
         view_.SetBlockColors(piece, missing ? kDarkPurple : kDarkGreen,
                              missing ? kPalePink : kPaleGreen);
-        view_.SetBlockFraction(
-            piece, static_cast<float>(info.availability) / static_cast<float>(peakAvailability_));
+        view_.SetBlockFraction(piece, static_cast<float>(availability) / static_cast<float>(peak));
         view_.SetBlockMode(piece, BlockMode::Blend);
     }
 }
 
-void Torrent::SetPieceState(uint32_t piece, uint8_t state) {
-    PieceInfo* info = Piece(piece);
-    if (info == nullptr)
-        return;
-    // A piece that leaves Complete or returns to Missing may be wanted again.
-    if (StorePieceState(piece, state) == kPieceComplete || state == kPieceMissing) {
-        InvalidateSelection();
-    }
-    if (state == kPiecePartial) {
-        view_.SetBlockColors(piece, kBlue, kPaleGreen);
-        view_.SetBlockMode(piece, BlockMode::Bar);
-    } else {
-        DrawCell(piece);
-    }
-}
-
-void Torrent::SetBlockState(uint32_t piece, uint32_t block, uint8_t state) {
-    PieceInfo* info = Piece(piece);
-    const uint32_t blocks = GetBlockCount(piece);
-    if (info == nullptr || block >= blocks)
-        return;
-    const uint8_t previous = info->blockStates[block];
-    info->blockStates[block] = state;
-    if (info->state.load() == kPiecePartial &&
-        (previous == kBlockReceived) != (state == kBlockReceived)) {
-        if (state == kBlockReceived)
-            receivedPartialBytes_.fetch_add(GetBlockLength(piece, block));
-        else
-            receivedPartialBytes_.fetch_sub(GetBlockLength(piece, block));
-    }
-    if (state == kBlockMissing)
-        InvalidateSelection();
-    uint32_t received = 0;
-    bool allMissing = true;
-    for (uint32_t j = 0; j < blocks; ++j) {
-        received += info->blockStates[j] == kBlockReceived ? 1 : 0;
-        allMissing = allMissing && info->blockStates[j] == kBlockMissing;
-    }
-    view_.SetBlockFraction(piece, static_cast<float>(received) / static_cast<float>(blocks));
+void Torrent::DrawPartialCell(uint32_t piece) {
+    view_.SetBlockColors(piece, kBlue, kPaleGreen);
     view_.SetBlockMode(piece, BlockMode::Bar);
-    if (allMissing)
-        SetPieceState(piece, kPieceMissing);
 }
 
-void Torrent::AdjustAvailabilityCount(uint32_t from, uint32_t to) {
-    if (availabilityCounts_.size() <= to)
-        availabilityCounts_.Grow(TrackTag("DWORD"), to + 1);
-    --availabilityCounts_[from];
-    ++availabilityCounts_[to];
-    highestAvailability_ = std::max(highestAvailability_, to);
-}
-
-// The count per availability value makes the largest availability cheap to find, which matters
-// when a seed of a torrent with many pieces disconnects and every piece loses one.
-uint32_t Torrent::HighestAvailability() {
-    while (highestAvailability_ > 0 && availabilityCounts_[highestAvailability_] == 0)
-        --highestAvailability_;
-    return highestAvailability_;
-}
-
-void Torrent::AddAvailability(uint32_t piece) {
-    PieceInfo* info = Piece(piece);
-    if (info == nullptr)
-        return;
-    if (info->availability == 0 && info->state.load() == kPieceMissing)
-        unavailableMissingPieces_.fetch_sub(1);
-    AdjustAvailabilityCount(info->availability, info->availability + 1);
-    ++info->availability;
-    if (info->availability > peakAvailability_) {
-        RecomputePeakAvailability();
-    } else if (peakAvailability_ > 0) {
-        DrawCell(piece);
-    }
-}
-
-void Torrent::RemoveAvailability(uint32_t piece) {
-    PieceInfo* info = Piece(piece);
-    if (info == nullptr || info->availability == 0)
-        return;
-    AdjustAvailabilityCount(info->availability, info->availability - 1);
-    --info->availability;
-    if (info->availability == 0 && info->state.load() == kPieceMissing)
-        unavailableMissingPieces_.fetch_add(1);
-    if (HighestAvailability() < peakAvailability_) {
-        RecomputePeakAvailability();
-    } else {
-        DrawCell(piece);
-    }
-}
-
-void Torrent::RecomputePeakAvailability() {
-    peakAvailability_ = HighestAvailability();
-    for (uint32_t i = 0; i < pieceCount_; ++i)
-        DrawCell(i);
-}
-
-// Every piece state change goes through here, so that the counts piece selection asks for on
-// each request stay exact without walking the piece table.
-uint8_t Torrent::StorePieceState(uint32_t piece, uint8_t state) {
-    const uint8_t previous = pieces_[piece].state.exchange(state);
-    if (previous == state)
-        return previous;
-    const uint64_t length = GetPieceLength(piece);
-    // Availability only changes once peers are connected, which is after any check.
-    const bool unavailable = pieces_[piece].availability == 0;
-    if (previous == kPieceMissing && unavailable)
-        unavailableMissingPieces_.fetch_sub(1);
-    if (state == kPieceMissing && unavailable)
-        unavailableMissingPieces_.fetch_add(1);
-    if (previous == kPieceMissing) {
-        missingPieces_.fetch_sub(1);
-        missingBytes_.fetch_sub(length);
-    }
-    if (previous == kPieceComplete) {
-        completePieces_.fetch_sub(1);
-        completeBytes_.fetch_sub(length);
-    }
-    if (previous == kPiecePartial) {
-        partialBytes_.fetch_sub(length);
-        receivedPartialBytes_.fetch_sub(ReceivedBytesOf(piece));
-    }
-    if (state == kPieceMissing) {
-        missingPieces_.fetch_add(1);
-        missingBytes_.fetch_add(length);
-    }
-    if (state == kPieceComplete) {
-        completePieces_.fetch_add(1);
-        completeBytes_.fetch_add(length);
-    }
-    if (state == kPiecePartial) {
-        partialBytes_.fetch_add(length);
-        receivedPartialBytes_.fetch_add(ReceivedBytesOf(piece));
-    }
-    return previous;
-}
-
-uint32_t Torrent::CountIncompletePieces() const {
-    return pieceCount_ - completePieces_.load();
-}
-
-uint32_t Torrent::CountMissingPieces() const {
-    return missingPieces_.load();
-}
-
-uint64_t Torrent::GetBytesLeft() const {
-    return missingBytes_.load() + partialBytes_.load() - receivedPartialBytes_.load();
-}
-
-uint64_t Torrent::DoneBytes() const {
-    return completeBytes_.load() + receivedPartialBytes_.load();
-}
-
-uint64_t Torrent::ReceivedBytesOf(uint32_t piece) const {
-    uint64_t received = 0;
-    const uint32_t blocks = GetBlockCount(piece);
-    for (uint32_t j = 0; j < blocks; ++j) {
-        if (pieces_[piece].blockStates[j] == kBlockReceived)
-            received += GetBlockLength(piece, j);
-    }
-    return received;
+void Torrent::DrawBlockFraction(uint32_t piece, float received) {
+    view_.SetBlockFraction(piece, received);
+    view_.SetBlockMode(piece, BlockMode::Bar);
 }
 
 double Torrent::GetCompletedPercent() const {
@@ -1312,53 +1109,17 @@ double Torrent::GetCompletedPercent() const {
     if ((mode != TorrentMode::Running && mode != TorrentMode::Finished) || totalSize_ == 0) {
         return 0.0;
     }
-    return static_cast<double>(completeBytes_.load()) * 100.0 / static_cast<double>(totalSize_);
-}
-
-uint32_t Torrent::GetRarityOrder(uint32_t position) const {
-    return position < rarityOrder_.size() ? rarityOrder_[position] : 0;
-}
-
-uint32_t Torrent::GetRandomOrder(uint32_t position) const {
-    return position < randomOrder_.size() ? randomOrder_[position] : 0;
-}
-
-uint32_t Torrent::GetSequentialOrder(uint32_t position) const {
-    return position < sequentialOrder_.size() ? sequentialOrder_[position] : 0;
-}
-
-void Torrent::ResortPieces() {
-    InvalidateSelection();
-    std::lock_guard guard(SortLock());
-    const PieceInfo* pieces = pieces_.data();
-    const bool ranked = prioritiesEnabled_;
-    auto rank = [pieces, ranked](uint32_t piece) { return ranked ? pieces[piece].fileRank : 0U; };
-    std::sort(rarityOrder_.begin(), rarityOrder_.end(), [&](uint32_t a, uint32_t b) {
-        return std::make_tuple(rank(a), pieces[a].availability, a) <
-               std::make_tuple(rank(b), pieces[b].availability, b);
-    });
-    std::sort(sequentialOrder_.begin(), sequentialOrder_.end(), [&](uint32_t a, uint32_t b) {
-        return std::make_pair(rank(a), a) < std::make_pair(rank(b), b);
-    });
-    // Without priorities every entry of the random order compares equal: it stays as shuffled.
-    if (ranked) {
-        std::sort(randomOrder_.begin(), randomOrder_.end(),
-                  [&](uint32_t a, uint32_t b) { return rank(a) < rank(b); });
-    }
+    return static_cast<double>(book_.GetCompleteBytes()) * 100.0 / static_cast<double>(totalSize_);
 }
 
 void Torrent::AssignFileRanks() {
     if (!multiFile_)
         return;
-    for (std::size_t position = fileOrder_.size(); position > 0; --position) {
-        uint32_t index = fileOrder_[position - 1];
-        if (index >= files_.size())
-            continue;
-        const TorrentFile& file = files_[index];
-        for (uint32_t i = 0; i < file.pieceCount && file.firstPiece + i < pieceCount_; ++i) {
-            pieces_[file.firstPiece + i].fileRank = static_cast<uint32_t>(position - 1);
-        }
-    }
+    std::vector<PiecePicker::FileSpan> spans;
+    spans.reserve(files_.size());
+    for (const TorrentFile& file : files_)
+        spans.push_back({file.firstPiece, file.pieceCount});
+    picker_.AssignFileRanks(spans, {fileOrder_.begin(), fileOrder_.end()});
 }
 
 void Torrent::SetPriorities(const std::vector<uint32_t>& fileOrder, uint32_t prioritizedCount,
@@ -1374,22 +1135,11 @@ void Torrent::SetPriorities(const std::vector<uint32_t>& fileOrder, uint32_t pri
     std::copy(fileOrder.begin(), fileOrder.end(), fileOrder_.begin());
     prioritizedFileCount_ = prioritizedCount;
     prioritiesEnabled_ = enabled;
+    picker_.UseFileRanks(enabled);
     if (enabled) {
         AssignFileRanks();
-        ResortPieces();
+        picker_.Resort();
     }
-}
-
-void Torrent::AddActivePiece(uint32_t piece) {
-    if (std::find(activePieces_.begin(), activePieces_.end(), piece) == activePieces_.end()) {
-        activePieces_.push_back(piece);
-    }
-}
-
-void Torrent::RemoveActivePiece(uint32_t piece) {
-    auto found = std::find(activePieces_.begin(), activePieces_.end(), piece);
-    if (found != activePieces_.end())
-        activePieces_.erase(found);
 }
 
 void Torrent::AddUploaded(uint64_t count) {
@@ -1439,7 +1189,7 @@ bool Torrent::IsBanned(const std::string& address, uint16_t port) const {
 }
 
 void Torrent::OnDownloadComplete() {
-    activePieces_.clear();
+    book_.ClearActivePieces();
     completionToReport_.store(true);
     SwitchToSeeding();
 }
@@ -1512,6 +1262,7 @@ void Torrent::BuryPeer(std::vector<TrackedPtr<Client>>::iterator position) {
 }
 
 void Torrent::RemovePeer(Client* client) {
+    ZELVORA_ASSERT_ENGINE_THREAD(*this);
     auto found = std::find_if(peers_.begin(), peers_.end(),
                               [client](const auto& peer) { return peer.get() == client; });
     if (found == peers_.end())
@@ -1522,9 +1273,9 @@ void Torrent::RemovePeer(Client* client) {
     DequeueWaiting(client);
     BuryPeer(found);
     if (wasConnected) {
-        ResortPieces();
+        picker_.Resort();
         UpdateProgress();
-        RecomputePeakAvailability();
+        book_.RecomputePeakAvailability();
     }
 }
 
@@ -1606,10 +1357,6 @@ void Torrent::Resume() {
 // ---------------------------------------------------------------------------------------------
 // The row in the main list
 
-bool Torrent::SomeMissingPieceUnavailable() const {
-    return unavailableMissingPieces_.load() > 0;
-}
-
 bool Torrent::HasIncomingPeer() const {
     return std::any_of(peers_.begin(), peers_.end(),
                        [](const auto& peer) { return !peer->IsShutDown() && peer->IsIncoming(); });
@@ -1631,8 +1378,8 @@ void Torrent::ShowProgressIcon(uint64_t done, bool withTile) {
         }
         return;
     }
-    auto [icon, tile] = SomeMissingPieceUnavailable() ? std::pair(kIconProblem, kTileProblem)
-                        : HasIncomingPeer()           ? std::pair(kIconIncoming, kTileIncoming)
+    auto [icon, tile] = book_.SomeMissingPieceUnavailable() ? std::pair(kIconProblem, kTileProblem)
+                        : HasIncomingPeer() ? std::pair(kIconIncoming, kTileIncoming)
                                             : std::pair(kIconDownloading, kTileDownloading);
     view_.SetRowIcon(icon);
     if (withTile)
@@ -1653,7 +1400,7 @@ void Torrent::UpdateProgress() {
         if (pieceCount_ == 0) {
             view_.SetRowCell(kColumnStatus, "El archivo no tiene bloques");
         } else {
-            uint64_t done = DoneBytes();
+            uint64_t done = book_.GetDoneBytes();
             ShowProgressIcon(done, true);
             view_.SetProgressRange(totalSize_);
             view_.SetProgressPosition(done);
@@ -1717,7 +1464,7 @@ void Torrent::RefreshStatistics() {
 
     TorrentMode mode = mode_.load();
     if (mode != TorrentMode::Checking && mode != TorrentMode::WaitingToCheck && pieceCount_ > 0) {
-        ShowProgressIcon(DoneBytes(), false);
+        ShowProgressIcon(book_.GetDoneBytes(), false);
     }
     if (paused_)
         view_.SetRowIcon(kIconPaused);

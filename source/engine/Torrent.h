@@ -18,7 +18,9 @@
 #include "core/Lexicon.h"
 #include "core/Tracked.h"
 #include "engine/PeerBlame.h"
+#include "engine/PieceBook.h"
 #include "engine/PieceDigests.h"
+#include "engine/PiecePicker.h"
 #include "engine/TorrentView.h"
 #include "engine/WorkerQueue.h"
 
@@ -40,14 +42,6 @@ enum class TorrentMode : int32_t {
     Finished = 5,
 };
 
-enum PieceState : uint8_t {
-    kPieceUnchecked = 0,
-    kPieceMissing = 1,
-    kPiecePartial = 2,
-    kPieceComplete = 3
-};
-enum BlockState : uint8_t { kBlockMissing = 1, kBlockRequested = 2, kBlockReceived = 3 };
-
 constexpr uint32_t kBlockSize = 16384;
 
 struct TorrentFile {
@@ -66,17 +60,10 @@ struct StorageFault {
     int error = 0;
 };
 
-struct PieceInfo {
-    std::atomic<uint8_t> state{kPieceUnchecked};  // read by worker threads while the UI writes
-    TrackedArray<uint8_t> blockStates;            // "BYTE", blocks per piece entries
-    uint32_t availability = 0;
-    uint32_t fileRank = 0;
-};
-
 // One loaded torrent: description, files, pieces, peers and counters, driven on the
 // user-interface thread by its timers and its peers' sockets. Worker threads (the check thread
 // and the announce threads) reach the view only through calls queued to this object's thread.
-class Torrent : public QObject {
+class Torrent : public QObject, private PieceBook::Host {
     Q_OBJECT
   public:
     Torrent(Session& session, TorrentView& view);
@@ -120,13 +107,10 @@ class Torrent : public QObject {
     bool ResizeFile(const std::string& fullPath, uint64_t length);
     void SwitchToSeeding();
 
-    // --- Check thread ---
-    void PrepareFiles();
+    // --- Verification ---
     bool VerifyPiece(uint32_t piece);
-    void CheckAllPieces();
 
     // --- Tracker ---
-    void Announce();       // on a worker thread
     void FindMorePeers();  // user command: an announce thread when Running or Finished
     // Milliseconds until the next periodic announce; -1 when none is scheduled.
     int NextAnnounceInMs() const {
@@ -134,28 +118,13 @@ class Torrent : public QObject {
     }
 
     // --- Pieces ---
-    uint8_t GetPieceState(uint32_t piece) const;
-    uint8_t GetBlockState(uint32_t piece, uint32_t block) const;
-    void SetPieceState(uint32_t piece, uint8_t state);
-    void SetBlockState(uint32_t piece, uint32_t block, uint8_t state);
-    void AddAvailability(uint32_t piece);
-    void RemoveAvailability(uint32_t piece);
-    void RecomputePeakAvailability();
-    uint32_t GetAvailability(uint32_t piece) const;
-    uint32_t GetPeakAvailability() const { return peakAvailability_; }
-    uint32_t CountIncompletePieces() const;
-    uint32_t CountMissingPieces() const;
-    uint64_t GetBytesLeft() const;
-    uint32_t GetRarityOrder(uint32_t position) const;
-    uint32_t GetRandomOrder(uint32_t position) const;
-    uint32_t GetSequentialOrder(uint32_t position) const;
-    void ResortPieces();
-    void AssignFileRanks();
-    uint32_t GetFileRank(uint32_t piece) const;
-    uint32_t GetActivePieceCount() const { return static_cast<uint32_t>(activePieces_.size()); }
-    uint32_t GetActivePiece(uint32_t position) const { return activePieces_[position]; }
-    void AddActivePiece(uint32_t piece);
-    void RemoveActivePiece(uint32_t piece);
+    // Piece and block states, availability and the counters kept from them.
+    PieceBook& Pieces() { return book_; }
+    const PieceBook& Pieces() const { return book_; }
+    // The piece orders and the choice of the next block to ask a peer for.
+    PiecePicker& Picker() { return picker_; }
+    uint32_t CountIncompletePieces() const { return book_.CountIncompletePieces(); }
+    uint64_t GetBytesLeft() const { return book_.GetBytesLeft(); }
     void AddUploaded(uint64_t count);
     void AddDownloaded(uint64_t count);
     uint64_t GetUploaded() const { return uploaded_.load(); }
@@ -175,11 +144,6 @@ class Torrent : public QObject {
     void BlameFailedPiece(uint32_t piece);
     bool IsBanned(const std::string& address, uint16_t port) const;
     void UpdateProgress();
-    // Peers remember how far their search for the next block got. Whatever can make a piece
-    // eligible again (a re-sort, a block back to Missing, a piece no longer Complete) must
-    // call InvalidateSelection so that they search from the start.
-    uint64_t GetSelectionEpoch() const { return selectionEpoch_.load(std::memory_order_relaxed); }
-    void InvalidateSelection() { selectionEpoch_.fetch_add(1, std::memory_order_relaxed); }
 
     // --- Peer set ---
     uint32_t GetPeerCount() const;
@@ -281,7 +245,12 @@ class Torrent : public QObject {
     void CloseDataFiles();
     bool Stopping() const { return stop_.stop_requested(); }
 
+    // The check thread.
+    void PrepareFiles();
+    void CheckAllPieces();
+
     // Announces.
+    void Announce();  // the first one, at the end of the check thread
     void StartAnnounceThread();
     void RunAnnounce(uint64_t bytesLeft);
     void ReportTrackerFailure(const std::string& reason, int retryMs);
@@ -299,15 +268,16 @@ class Torrent : public QObject {
     void StartWorker(std::function<void()> body);
 
     // Pieces and cells.
-    PieceInfo* Piece(uint32_t piece);
-    const PieceInfo* Piece(uint32_t piece) const;
+    uint32_t PieceLengthOf(uint32_t piece) const override { return GetPieceLength(piece); }
+    uint32_t BlockCountOf(uint32_t piece) const override { return GetBlockCount(piece); }
+    uint32_t BlockLengthOf(uint32_t piece, uint32_t block) const override {
+        return GetBlockLength(piece, block);
+    }
+    void DrawPieceCell(uint32_t piece) override { DrawCell(piece); }
+    void DrawPartialCell(uint32_t piece) override;
+    void DrawBlockFraction(uint32_t piece, float received) override;
     void DrawCell(uint32_t piece);
-    void AdjustAvailabilityCount(uint32_t from, uint32_t to);
-    uint32_t HighestAvailability();
-    uint64_t DoneBytes() const;
-    uint64_t ReceivedBytesOf(uint32_t piece) const;
-    uint8_t StorePieceState(uint32_t piece, uint8_t state);
-    bool SomeMissingPieceUnavailable() const;
+    void AssignFileRanks();
     bool HasIncomingPeer() const;
     void ShowProgressIcon(uint64_t done, bool withTile);
     std::vector<Client*> PeerSnapshot() const;
@@ -326,22 +296,9 @@ class Torrent : public QObject {
     uint64_t totalSize_ = 0;
     uint32_t pieceCount_ = 0;
     uint32_t blocksPerPiece_ = 0;
-    TrackedArray<uint8_t> pieceHashes_;   // "char"
-    TrackedArray<PieceInfo> pieces_;      // "BLOCK"
-    TrackedArray<uint32_t> rarityOrder_;  // "DWORD"
-    TrackedArray<uint32_t> randomOrder_;
-    TrackedArray<uint32_t> sequentialOrder_;
-    TrackedArray<uint32_t> availabilityCounts_;  // "DWORD": pieces per availability value
-    uint32_t highestAvailability_ = 0;           // no count above this one is above 0
-    // Kept by StorePieceState; read by worker threads for the announce.
-    std::atomic<uint32_t> missingPieces_{0};
-    std::atomic<uint32_t> completePieces_{0};
-    std::atomic<uint64_t> completeBytes_{0};
-    std::atomic<uint32_t> unavailableMissingPieces_{0};  // Missing and held by no peer
-    // Progress counters, kept as states change because progress is shown after every block.
-    std::atomic<uint64_t> missingBytes_{0};
-    std::atomic<uint64_t> partialBytes_{0};          // whole length of the Partial pieces
-    std::atomic<uint64_t> receivedPartialBytes_{0};  // their blocks already Received
+    TrackedArray<uint8_t> pieceHashes_;  // "char"
+    PieceBook book_{*this, *this};
+    PiecePicker picker_{book_};
     // Enough for every piece in flight with dozens of peers; beyond that a piece is simply
     // read back in full when it is checked.
     static constexpr std::size_t kRunningDigests = 64;
@@ -361,11 +318,8 @@ class Torrent : public QObject {
     std::vector<TrackedPtr<Client>> peers_;
     std::vector<TrackedPtr<Client>> graveyard_;  // removed peers, freed from the event loop
     std::vector<Client*> uploadQueue_;
-    std::vector<uint32_t> activePieces_;
     PeerBlame blame_;
     int32_t unchokedCount_ = 0;
-    uint32_t peakAvailability_ = 0;
-    std::atomic<uint64_t> selectionEpoch_{0};
     bool paused_ = false;
     std::string readFailure_;  // the status text of the last failed read for a peer
     bool prioritiesEnabled_ = false;

@@ -95,7 +95,7 @@ TEST_F(CheckTest, OnlyTheFirstFilePresentChecksEverythingAndKeepsWhatIsGood) {
     std::vector<uint8_t> expected = {kPieceComplete, kPieceComplete, kPieceMissing, kPieceMissing,
                                      kPieceMissing};
     for (uint32_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(torrent->GetPieceState(i), expected[i]) << i;
+        EXPECT_EQ(torrent->Pieces().GetPieceState(i), expected[i]) << i;
         EXPECT_EQ(view.cells[i].color0, expected[i] == kPieceComplete ? kGood : kBad) << i;
     }
     EXPECT_EQ(CheckTexts(view).size(), 5u);
@@ -121,9 +121,9 @@ TEST_F(CheckTest, DamagedPieceBecomesMissing) {
     Torrent* torrent = Open(WithTracker(SingleFile("d.bin", data, 16384)));
     ASSERT_NE(torrent, nullptr);
     ASSERT_TRUE(WaitForWorkers(*torrent));
-    EXPECT_EQ(torrent->GetPieceState(0), kPieceComplete);
-    EXPECT_EQ(torrent->GetPieceState(1), kPieceMissing);
-    EXPECT_EQ(torrent->GetPieceState(2), kPieceComplete);
+    EXPECT_EQ(torrent->Pieces().GetPieceState(0), kPieceComplete);
+    EXPECT_EQ(torrent->Pieces().GetPieceState(1), kPieceMissing);
+    EXPECT_EQ(torrent->Pieces().GetPieceState(2), kPieceComplete);
     EXPECT_EQ(View().cells[1].color0, kBad);
     EXPECT_EQ(torrent->GetMode(), TorrentMode::Running);
 }
@@ -140,7 +140,7 @@ TEST_F(CheckTest, LaterAnnouncesCarryNoStartAndOneCompletion) {
     torrent->WriteData(reinterpret_cast<const uint8_t*>(data.data()), 0, 0, 32768);
     for (uint32_t i = 0; i < 2; ++i) {
         ASSERT_TRUE(torrent->VerifyPiece(i));
-        torrent->SetPieceState(i, kPieceComplete);
+        torrent->Pieces().SetPieceState(i, kPieceComplete);
     }
     torrent->OnDownloadComplete();
     EXPECT_EQ(torrent->GetMode(), TorrentMode::Finished);

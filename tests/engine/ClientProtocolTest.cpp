@@ -144,9 +144,9 @@ TEST_F(ClientProtocolTest, SplitMessageIsHandledOnceItsLastByteArrives) {
     peer.Idle(50ms);
     ASSERT_TRUE(peer.Send(have.substr(3, 3)));
     peer.Idle(50ms);
-    EXPECT_EQ(torrent->GetAvailability(3), 0u);
+    EXPECT_EQ(torrent->Pieces().GetAvailability(3), 0u);
     ASSERT_TRUE(peer.Send(have.substr(6)));
-    EXPECT_TRUE(ProcessEventsUntil([&] { return torrent->GetAvailability(3) == 1; }, 5s));
+    EXPECT_TRUE(ProcessEventsUntil([&] { return torrent->Pieces().GetAvailability(3) == 1; }, 5s));
     std::optional<RawPeer::Message> interested = peer.ReadMessage();
     ASSERT_TRUE(interested);
     EXPECT_EQ(interested->id, kWireInterested);
@@ -172,9 +172,10 @@ TEST_P(HostileMessageTest, PeerIsDroppedOrMessageSkipped) {
     if (GetParam().removed) {
         EXPECT_TRUE(peer.WaitClosed());
         EXPECT_TRUE(ProcessEventsUntil([&] { return NoPeers(*torrent); }, 5s));
-        EXPECT_EQ(torrent->GetAvailability(1), 0u);
+        EXPECT_EQ(torrent->Pieces().GetAvailability(1), 0u);
     } else {
-        EXPECT_TRUE(ProcessEventsUntil([&] { return torrent->GetAvailability(1) == 1; }, 5s));
+        EXPECT_TRUE(
+            ProcessEventsUntil([&] { return torrent->Pieces().GetAvailability(1) == 1; }, 5s));
         ASSERT_EQ(torrent->GetPeers().size(), 1u);
         EXPECT_EQ(PeerOf(*torrent).PeerDataAmount(), 16384u);
     }
@@ -227,12 +228,12 @@ TEST_P(LaterBitfieldTest, OnlyTheFirstMessageReSortsThePieceOrders) {
     std::string bits = "\xFC";
     bits += '\0';
     ASSERT_TRUE(peer.Send(GetParam().before + RawPeer::Uint32(3) + "\x05" + bits));
-    ASSERT_TRUE(ProcessEventsUntil([&] { return torrent->GetAvailability(5) == 1; }, 5s));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return torrent->Pieces().GetAvailability(5) == 1; }, 5s));
     for (uint32_t piece = 0; piece < 6; ++piece)
-        EXPECT_EQ(torrent->GetAvailability(piece), 1u) << piece;
-    EXPECT_EQ(torrent->GetAvailability(6), 0u);
+        EXPECT_EQ(torrent->Pieces().GetAvailability(piece), 1u) << piece;
+    EXPECT_EQ(torrent->Pieces().GetAvailability(6), 0u);
     // Sorted by availability, the six pieces the peer lacks come first.
-    EXPECT_EQ(torrent->GetRarityOrder(0), GetParam().resorts ? 6u : 0u);
+    EXPECT_EQ(torrent->Picker().GetRarityOrder(0), GetParam().resorts ? 6u : 0u);
     ASSERT_EQ(torrent->GetPeers().size(), 1u);
     EXPECT_TRUE(PeerOf(*torrent).WeAreInterested());
 }
@@ -252,13 +253,13 @@ TEST_F(ClientProtocolTest, PeerThatClosesNoLongerCountsInAvailability) {
     ASSERT_NE(torrent, nullptr);
     RawPeer peer = ConnectAccepted(*torrent);
     ASSERT_TRUE(peer.Send(RawPeer::BitfieldMessage(12, true)));
-    ASSERT_TRUE(ProcessEventsUntil([&] { return torrent->GetAvailability(11) == 1; }, 5s));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return torrent->Pieces().GetAvailability(11) == 1; }, 5s));
     EXPECT_TRUE(PeerOf(*torrent).IsSeed());
     EXPECT_DOUBLE_EQ(PeerOf(*torrent).PeerCompletion(), 1.0);
     peer.Close();
     ASSERT_TRUE(ProcessEventsUntil([&] { return NoPeers(*torrent); }, 5s));
     for (uint32_t piece = 0; piece < 12; ++piece)
-        EXPECT_EQ(torrent->GetAvailability(piece), 0u);
+        EXPECT_EQ(torrent->Pieces().GetAvailability(piece), 0u);
 }
 
 TEST_F(ClientProtocolTest, NotInterestedFromAnUnchokedPeerChokesItAndQueuesIt) {

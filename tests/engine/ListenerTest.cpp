@@ -18,7 +18,10 @@ class ListenerTest : public ClientWireFixture {
         listener_ = std::make_unique<Listener>(*session_);
         ASSERT_TRUE(listener_->Start(0));
     }
-    void TearDown() override { listener_.reset(); }
+    void TearDown() override {
+        listener_.reset();
+        ClientWireFixture::TearDown();
+    }
 
     Torrent* LoadNamed(const std::string& name, const std::string& folder) {
         return LoadDownloading(OneFile(name, MetainfoWriter::PatternData(50000, 13), 16384),

@@ -30,7 +30,8 @@ class LyingPeerTest : public ClientWireFixture {
             endpoints_.emplace_back(client->Address(), client->Port());
         for (RawPeer& peer : peers_)
             ASSERT_TRUE(peer.Send(RawPeer::BitfieldMessage(12, true)));
-        ASSERT_TRUE(ProcessEventsUntil([&] { return torrent_->GetAvailability(11) == 3; }, 5s));
+        ASSERT_TRUE(
+            ProcessEventsUntil([&] { return torrent_->Pieces().GetAvailability(11) == 3; }, 5s));
     }
 
     Client* ClientOf(Who who) const {
@@ -111,13 +112,13 @@ TEST_P(UnrequestedBlockTest, IsDroppedAsWasteAndTheBlockStillComesFromThePeerAsk
         ASSERT_NE(a, nullptr);
         a->CancelRequest(0, 0, false);
     }
-    const uint8_t stateBefore = torrent_->GetBlockState(0, 0);
+    const uint8_t stateBefore = torrent_->Pieces().GetBlockState(0, 0);
 
     Deliver(kA, 0, 0, c.goodData);
     EXPECT_EQ(torrent_->GetWasted(), kBlock);
     EXPECT_EQ(torrent_->GetDownloaded(), 0u);
-    EXPECT_EQ(torrent_->GetBlockState(0, 0), stateBefore);
-    EXPECT_NE(torrent_->GetBlockState(0, 0), kBlockReceived);
+    EXPECT_EQ(torrent_->Pieces().GetBlockState(0, 0), stateBefore);
+    EXPECT_NE(torrent_->Pieces().GetBlockState(0, 0), kBlockReceived);
     const Client* a = ClientOf(kA);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->Downloaded(), 0u);
@@ -126,7 +127,7 @@ TEST_P(UnrequestedBlockTest, IsDroppedAsWasteAndTheBlockStillComesFromThePeerAsk
     if (c.before != Before::AskedOfB)
         Ask(kB, 0, 0);
     Deliver(kB, 0, 0, true);
-    EXPECT_EQ(torrent_->GetBlockState(0, 0), kBlockReceived);
+    EXPECT_EQ(torrent_->Pieces().GetBlockState(0, 0), kBlockReceived);
     EXPECT_EQ(DataOnDisk().substr(0, kBlock), BlockData(0, 0, true));
     EXPECT_EQ(torrent_->GetPeers().size(), 3u);
 }
@@ -178,7 +179,7 @@ TEST_P(FailedPieceBlameTest, GuiltyPeersAreDroppedAndNotTakenBack) {
                   c.dropped[who]);
     }
     for (const Delivery& d : c.deliveries)
-        EXPECT_NE(torrent_->GetPieceState(d.piece), kPieceComplete);
+        EXPECT_NE(torrent_->Pieces().GetPieceState(d.piece), kPieceComplete);
 
     // The tracker names every peer again.
     const std::size_t before = torrent_->GetPeers().size();

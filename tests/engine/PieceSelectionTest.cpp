@@ -70,19 +70,19 @@ class SelectionTest : public ClientWireFixture,
             return nullptr;
         for (uint32_t piece : c.complete) {
             for (uint32_t block = 0; block < c.blocksPerPiece; ++block) {
-                torrent->SetBlockState(piece, block, kBlockReceived);
+                torrent->Pieces().SetBlockState(piece, block, kBlockReceived);
             }
-            torrent->SetPieceState(piece, kPieceComplete);
+            torrent->Pieces().SetPieceState(piece, kPieceComplete);
         }
         for (const auto& [piece, block] : c.requestedElsewhere) {
-            torrent->SetBlockState(piece, block, kBlockRequested);
-            torrent->SetPieceState(piece, kPiecePartial);
+            torrent->Pieces().SetBlockState(piece, block, kBlockRequested);
+            torrent->Pieces().SetPieceState(piece, kPiecePartial);
         }
         for (uint32_t piece : c.active)
-            torrent->AddActivePiece(piece);
+            torrent->Pieces().AddActivePiece(piece);
         for (const auto& [piece, count] : c.extraAvailability) {
             for (uint32_t i = 0; i < count; ++i)
-                torrent->AddAvailability(piece);
+                torrent->Pieces().AddAvailability(piece);
         }
         return torrent;
     }
@@ -210,7 +210,7 @@ TEST_F(SelectionOrderTest, RandomOrderIsTheTorrentsShuffle) {
     ASSERT_TRUE(peer.Send(BitfieldOf(16, {}) + RawPeer::MessageBytes(kWireUnchoke)));
     std::vector<Block> expected;
     for (uint32_t position = 0; position < 5; ++position) {
-        expected.emplace_back(torrent_->GetRandomOrder(position), 0);
+        expected.emplace_back(torrent_->Picker().GetRandomOrder(position), 0);
     }
     EXPECT_EQ(CollectRequests(peer), expected);
 }
@@ -218,7 +218,7 @@ TEST_F(SelectionOrderTest, RandomOrderIsTheTorrentsShuffle) {
 TEST_F(SelectionOrderTest, ChangedAlgorithmAppliesFromTheNextRequest) {
     Load(16, 2);
     for (uint32_t piece = 5; piece < 15; ++piece)
-        torrent_->AddAvailability(piece);
+        torrent_->Pieces().AddAvailability(piece);
     RawPeer peer = ConnectAccepted(*torrent_);
     ASSERT_TRUE(peer.Send(BitfieldOf(16, {}) + RawPeer::MessageBytes(kWireUnchoke)));
     EXPECT_EQ(CollectRequests(peer), (std::vector<Block>{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}}));
@@ -242,7 +242,7 @@ TEST_F(SelectionOrderTest, ResortSendsTheSearchBackToTheStart) {
     }
     RawPeer b = ConnectAnother(*torrent_, "-LT0D60-second-peer-", 1);
     ASSERT_TRUE(b.Send(BitfieldOf(20, allBut5)));
-    ASSERT_TRUE(ProcessEventsUntil([&] { return torrent_->GetAvailability(6) == 2; }, 5s));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return torrent_->Pieces().GetAvailability(6) == 2; }, 5s));
     Deliver(a, 0);
     EXPECT_EQ(CollectRequests(a), (std::vector<Block>{{5, 0}}));
 }
@@ -270,8 +270,8 @@ TEST_F(SelectionOrderTest, BlockBackToMissingIsAskedForAgain) {
     ASSERT_TRUE(b.Send(BitfieldOf(20, {}) + RawPeer::MessageBytes(kWireUnchoke)));
     EXPECT_EQ(CollectRequests(b), (std::vector<Block>{{5, 0}, {6, 0}, {7, 0}, {8, 0}, {9, 0}}));
     ASSERT_TRUE(b.SendMessage(kWireChoke));  // 5 to 9 are free again
-    ASSERT_TRUE(
-        ProcessEventsUntil([&] { return torrent_->GetBlockState(5, 0) == kBlockMissing; }, 5s));
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&] { return torrent_->Pieces().GetBlockState(5, 0) == kBlockMissing; }, 5s));
     Deliver(a, 0);
     EXPECT_EQ(CollectRequests(a), (std::vector<Block>{{5, 0}}));
 }

@@ -91,7 +91,7 @@ class StorageFailureTest : public ClientWireFixture {
     uint32_t CompletePieces(const Torrent& torrent) const {
         uint32_t complete = 0;
         for (uint32_t piece = 0; piece < torrent.GetPieceCount(); ++piece)
-            complete += torrent.GetPieceState(piece) == kPieceComplete ? 1 : 0;
+            complete += torrent.Pieces().GetPieceState(piece) == kPieceComplete ? 1 : 0;
         return complete;
     }
 
@@ -140,7 +140,7 @@ TEST_P(LateWriteFailureTest, StopsAskingAndKeepsVerifiedPieces) {
     torrent->RefreshStatistics();  // the one-second tick keeps saying it
     EXPECT_EQ(View().Status(), expected);
     EXPECT_EQ(CompletePieces(*torrent), 3u);
-    EXPECT_NE(torrent->GetBlockState(3, 0), kBlockReceived);
+    EXPECT_NE(torrent->Pieces().GetBlockState(3, 0), kBlockReceived);
     if (!c.removeFile) {
         EXPECT_TRUE(TempDir::ReadWholeFile(path).substr(0, 3 * kBlock) ==
                     data.substr(0, 3 * kBlock));
@@ -224,7 +224,7 @@ TEST_F(FullDiskTest, DiskFillingUpStopsTheDownloadWithTheReason) {
     EXPECT_GT(complete, 0u);
     EXPECT_LT(complete, kPieces);
     for (uint32_t piece = 0; piece < complete; ++piece)
-        EXPECT_EQ(torrent->GetPieceState(piece), kPieceComplete) << piece;
+        EXPECT_EQ(torrent->Pieces().GetPieceState(piece), kPieceComplete) << piece;
 }
 
 }  // namespace

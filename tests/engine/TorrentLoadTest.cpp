@@ -139,9 +139,9 @@ TEST_F(LoadTest, MultiFileDetailsLabelsTitleAndOrders) {
 
     std::set<uint32_t> random;
     for (uint32_t n = 0; n < 3; ++n) {
-        EXPECT_EQ(torrent->GetSequentialOrder(n), n);
-        EXPECT_EQ(torrent->GetRarityOrder(n), n);
-        random.insert(torrent->GetRandomOrder(n));
+        EXPECT_EQ(torrent->Picker().GetSequentialOrder(n), n);
+        EXPECT_EQ(torrent->Picker().GetRarityOrder(n), n);
+        random.insert(torrent->Picker().GetRandomOrder(n));
     }
     EXPECT_EQ(random, (std::set<uint32_t>{0, 1, 2}));
     EXPECT_TRUE(WaitForWorkers(*torrent));

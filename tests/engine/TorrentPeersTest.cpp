@@ -130,8 +130,8 @@ TEST_F(PeerSetTest, APeerThatClosesIsRemovedFromItsOwnCallbackAndFreedLater) {
     RawPeer listener = RawPeer::ListenOnAnyPort();
     RawPeer peer = Connected(torrent, listener, kPeerId);
     ASSERT_TRUE(peer.Send(RawPeer::BitfieldMessage(4, true)));
-    ASSERT_TRUE(ProcessEventsUntil([&] { return torrent.GetAvailability(3) == 1; }));
-    EXPECT_EQ(torrent.GetPeakAvailability(), 1u);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return torrent.Pieces().GetAvailability(3) == 1; }));
+    EXPECT_EQ(torrent.Pieces().GetPeakAvailability(), 1u);
     EXPECT_EQ(View().peerRowOrder.size(), 1u);
     const int placed = View().placeCount;
 
@@ -139,11 +139,11 @@ TEST_F(PeerSetTest, APeerThatClosesIsRemovedFromItsOwnCallbackAndFreedLater) {
     ASSERT_TRUE(ProcessEventsUntil([&] { return NoPeers(torrent); }));
     EXPECT_TRUE(View().peerRowOrder.empty());
     for (uint32_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(torrent.GetAvailability(i), 0u);
+        EXPECT_EQ(torrent.Pieces().GetAvailability(i), 0u);
         EXPECT_EQ(View().cells[i].color0, kRed);
         EXPECT_EQ(View().cells[i].mode, BlockMode::Solid);
     }
-    EXPECT_EQ(torrent.GetPeakAvailability(), 0u);
+    EXPECT_EQ(torrent.Pieces().GetPeakAvailability(), 0u);
     EXPECT_GT(View().placeCount, placed);  // a connected peer's removal refreshes the row
     ProcessEventsFor(0ms);
     EXPECT_EQ(LiveRecords("Client"), 0u);

@@ -27,7 +27,7 @@ class PiecesTest : public TorrentFixture {
         Torrent* torrent = Open(WriteTorrent(metainfo));
         EXPECT_NE(torrent, nullptr);
         EXPECT_TRUE(WaitForWorkers(*torrent));
-        EXPECT_EQ(torrent->CountMissingPieces(), torrent->GetPieceCount());
+        EXPECT_EQ(torrent->Pieces().CountMissingPieces(), torrent->GetPieceCount());
         return *torrent;
     }
     Torrent& OpenMissing(uint32_t pieces, int64_t pieceLength) {
@@ -46,77 +46,77 @@ class PiecesTest : public TorrentFixture {
 
 TEST_F(PiecesTest, CellsAreShadedByStateAndAvailability) {
     Torrent& torrent = OpenMissing(4, 65536);
-    torrent.AddAvailability(1);
-    torrent.AddAvailability(1);
-    torrent.AddAvailability(2);
-    EXPECT_EQ(torrent.GetPeakAvailability(), 2u);
+    torrent.Pieces().AddAvailability(1);
+    torrent.Pieces().AddAvailability(1);
+    torrent.Pieces().AddAvailability(2);
+    EXPECT_EQ(torrent.Pieces().GetPeakAvailability(), 2u);
     ExpectCell(0, BlockMode::Solid, kRed, kBlack, 0.0F);
     ExpectCell(1, BlockMode::Blend, kDarkPurple, kPink, 1.0F);
     ExpectCell(2, BlockMode::Blend, kDarkPurple, kPink, 0.5F);
 
-    torrent.SetPieceState(2, kPieceComplete);
+    torrent.Pieces().SetPieceState(2, kPieceComplete);
     ExpectCell(2, BlockMode::Blend, kDarkGreen, kPaleGreen, 0.5F);
-    torrent.SetPieceState(0, kPieceComplete);
+    torrent.Pieces().SetPieceState(0, kPieceComplete);
     ExpectCell(0, BlockMode::Solid, kPaleGreen, kBlack, 0.0F);
 
-    torrent.SetPieceState(3, kPiecePartial);
-    torrent.SetBlockState(3, 0, kBlockReceived);
-    torrent.SetBlockState(3, 1, kBlockRequested);
+    torrent.Pieces().SetPieceState(3, kPiecePartial);
+    torrent.Pieces().SetBlockState(3, 0, kBlockReceived);
+    torrent.Pieces().SetBlockState(3, 1, kBlockRequested);
     ExpectCell(3, BlockMode::Bar, kBlue, kPaleGreen, 0.25F);
-    torrent.SetBlockState(3, 2, kBlockReceived);
+    torrent.Pieces().SetBlockState(3, 2, kBlockReceived);
     ExpectCell(3, BlockMode::Bar, kBlue, kPaleGreen, 0.5F);
 
     const int changes = View().cells[0].colorChanges;
-    torrent.SetPieceState(0, kPieceUnchecked);
-    EXPECT_EQ(torrent.GetPieceState(0), kPieceUnchecked);
+    torrent.Pieces().SetPieceState(0, kPieceUnchecked);
+    EXPECT_EQ(torrent.Pieces().GetPieceState(0), kPieceUnchecked);
     EXPECT_EQ(View().cells[0].colorChanges, changes);
 
     // Outside the table: setters are ignored, getters give 0.
-    torrent.SetPieceState(4, kPieceComplete);
-    torrent.SetBlockState(0, 4, kBlockReceived);
-    torrent.AddAvailability(99);
-    torrent.RemoveAvailability(99);
-    EXPECT_EQ(torrent.GetPieceState(4), 0);
-    EXPECT_EQ(torrent.GetBlockState(0, 4), 0);
-    EXPECT_EQ(torrent.GetBlockState(7, 0), 0);
-    EXPECT_EQ(torrent.GetAvailability(99), 0u);
+    torrent.Pieces().SetPieceState(4, kPieceComplete);
+    torrent.Pieces().SetBlockState(0, 4, kBlockReceived);
+    torrent.Pieces().AddAvailability(99);
+    torrent.Pieces().RemoveAvailability(99);
+    EXPECT_EQ(torrent.Pieces().GetPieceState(4), 0);
+    EXPECT_EQ(torrent.Pieces().GetBlockState(0, 4), 0);
+    EXPECT_EQ(torrent.Pieces().GetBlockState(7, 0), 0);
+    EXPECT_EQ(torrent.Pieces().GetAvailability(99), 0u);
 }
 
 TEST_F(PiecesTest, LosingAPeerLowersThePeakAndRedrawsAtFullBlend) {
     Torrent& torrent = OpenMissing(10, 16384);
     for (int peer = 0; peer < 3; ++peer)
-        torrent.AddAvailability(7);
-    torrent.AddAvailability(2);
-    EXPECT_EQ(torrent.GetPeakAvailability(), 3u);
+        torrent.Pieces().AddAvailability(7);
+    torrent.Pieces().AddAvailability(2);
+    EXPECT_EQ(torrent.Pieces().GetPeakAvailability(), 3u);
     ExpectCell(2, BlockMode::Blend, kDarkPurple, kPink, 1.0F / 3.0F);
 
-    torrent.RemoveAvailability(7);
-    EXPECT_EQ(torrent.GetAvailability(7), 2u);
-    EXPECT_EQ(torrent.GetPeakAvailability(), 2u);
+    torrent.Pieces().RemoveAvailability(7);
+    EXPECT_EQ(torrent.Pieces().GetAvailability(7), 2u);
+    EXPECT_EQ(torrent.Pieces().GetPeakAvailability(), 2u);
     ExpectCell(7, BlockMode::Blend, kDarkPurple, kPink, 1.0F);
     ExpectCell(2, BlockMode::Blend, kDarkPurple, kPink, 0.5F);
 
-    torrent.RemoveAvailability(2);
+    torrent.Pieces().RemoveAvailability(2);
     ExpectCell(2, BlockMode::Solid, kRed, kBlack, 0.0F);
-    EXPECT_EQ(torrent.GetPeakAvailability(), 2u);
-    torrent.RemoveAvailability(7);
-    torrent.RemoveAvailability(7);
-    torrent.RemoveAvailability(7);  // nothing left to take back
-    EXPECT_EQ(torrent.GetAvailability(7), 0u);
-    EXPECT_EQ(torrent.GetPeakAvailability(), 0u);
+    EXPECT_EQ(torrent.Pieces().GetPeakAvailability(), 2u);
+    torrent.Pieces().RemoveAvailability(7);
+    torrent.Pieces().RemoveAvailability(7);
+    torrent.Pieces().RemoveAvailability(7);  // nothing left to take back
+    EXPECT_EQ(torrent.Pieces().GetAvailability(7), 0u);
+    EXPECT_EQ(torrent.Pieces().GetPeakAvailability(), 0u);
     ExpectCell(7, BlockMode::Solid, kRed, kBlack, 0.0F);
 }
 
 TEST_F(PiecesTest, LastRequestedBlockBackToMissingMakesThePieceMissing) {
     Torrent& torrent = OpenMissing(3, 65536);
-    torrent.AddAvailability(1);
-    torrent.AddAvailability(1);
-    torrent.AddAvailability(0);
-    torrent.SetPieceState(1, kPiecePartial);
-    torrent.SetBlockState(1, 3, kBlockRequested);
-    ASSERT_EQ(torrent.GetPieceState(1), kPiecePartial);
-    torrent.SetBlockState(1, 3, kBlockMissing);
-    EXPECT_EQ(torrent.GetPieceState(1), kPieceMissing);
+    torrent.Pieces().AddAvailability(1);
+    torrent.Pieces().AddAvailability(1);
+    torrent.Pieces().AddAvailability(0);
+    torrent.Pieces().SetPieceState(1, kPiecePartial);
+    torrent.Pieces().SetBlockState(1, 3, kBlockRequested);
+    ASSERT_EQ(torrent.Pieces().GetPieceState(1), kPiecePartial);
+    torrent.Pieces().SetBlockState(1, 3, kBlockMissing);
+    EXPECT_EQ(torrent.Pieces().GetPieceState(1), kPieceMissing);
     ExpectCell(1, BlockMode::Blend, kDarkPurple, kPink, 1.0F);
 }
 
@@ -136,8 +136,8 @@ TEST_F(PiecesTest, PieceCountsFollowEveryTransition) {
         {2, kPieceUnchecked, 2, 3}, {2, kPieceComplete, 2, 2}, {5, kPieceComplete, 2, 2},
     };
     for (const Step& step : steps) {
-        torrent.SetPieceState(step.piece, step.state);
-        EXPECT_EQ(torrent.CountMissingPieces(), step.missing)
+        torrent.Pieces().SetPieceState(step.piece, step.state);
+        EXPECT_EQ(torrent.Pieces().CountMissingPieces(), step.missing)
             << "piece " << step.piece << " to " << int{step.state};
         EXPECT_EQ(torrent.CountIncompletePieces(), step.incomplete)
             << "piece " << step.piece << " to " << int{step.state};
@@ -146,21 +146,21 @@ TEST_F(PiecesTest, PieceCountsFollowEveryTransition) {
 
 TEST_F(PiecesTest, BytesLeftAndProgressCountReceivedBlocks) {
     Torrent& torrent = OpenMissing(3, 65536);
-    torrent.SetPieceState(0, kPieceComplete);
-    torrent.SetPieceState(1, kPiecePartial);
-    torrent.SetBlockState(1, 0, kBlockReceived);
-    torrent.SetBlockState(1, 1, kBlockRequested);
-    torrent.SetBlockState(1, 2, kBlockReceived);
+    torrent.Pieces().SetPieceState(0, kPieceComplete);
+    torrent.Pieces().SetPieceState(1, kPiecePartial);
+    torrent.Pieces().SetBlockState(1, 0, kBlockReceived);
+    torrent.Pieces().SetBlockState(1, 1, kBlockRequested);
+    torrent.Pieces().SetBlockState(1, 2, kBlockReceived);
     EXPECT_EQ(torrent.GetBytesLeft(), 32768u + 65536u);
     EXPECT_EQ(torrent.CountIncompletePieces(), 2u);
-    EXPECT_EQ(torrent.CountMissingPieces(), 1u);
+    EXPECT_EQ(torrent.Pieces().CountMissingPieces(), 1u);
 
     torrent.UpdateProgress();
     EXPECT_EQ(View().Status(), "Bajando... (50.00%)");
     EXPECT_EQ(View().progressRange, 3u * 65536u);
     EXPECT_EQ(View().progressPosition, 65536u + 32768u);
     EXPECT_EQ(View().Icon(), kIconProblem);  // piece 2 is missing and nobody has it
-    torrent.AddAvailability(2);
+    torrent.Pieces().AddAvailability(2);
     torrent.UpdateProgress();
     EXPECT_EQ(View().Icon(), kIconDownloading);
     EXPECT_EQ(View().Tile(), kTileDownloading);
@@ -184,9 +184,10 @@ TEST_F(PiecesTest, BytesLeftAndDoneFollowEveryStateChange) {
         uint64_t left = 0;
         for (uint32_t i = 0; i < torrent.GetPieceCount(); ++i) {
             for (uint32_t b = 0; b < torrent.GetBlockCount(i); ++b) {
-                const uint8_t state = torrent.GetPieceState(i);
+                const uint8_t state = torrent.Pieces().GetPieceState(i);
                 if (state == kPieceMissing ||
-                    (state == kPiecePartial && torrent.GetBlockState(i, b) != kBlockReceived))
+                    (state == kPiecePartial &&
+                     torrent.Pieces().GetBlockState(i, b) != kBlockReceived))
                     left += torrent.GetBlockLength(i, b);
             }
         }
@@ -198,23 +199,24 @@ TEST_F(PiecesTest, BytesLeftAndDoneFollowEveryStateChange) {
     };
     const Step steps[] = {
         {"block received before its piece is partial",
-         [&] { torrent.SetBlockState(1, 2, kBlockReceived); }},
-        {"piece partial", [&] { torrent.SetPieceState(1, kPiecePartial); }},
-        {"another block", [&] { torrent.SetBlockState(1, 0, kBlockReceived); }},
-        {"same block again", [&] { torrent.SetBlockState(1, 0, kBlockReceived); }},
-        {"block requested", [&] { torrent.SetBlockState(1, 1, kBlockRequested); }},
-        {"failed check: piece missing", [&] { torrent.SetPieceState(1, kPieceMissing); }},
+         [&] { torrent.Pieces().SetBlockState(1, 2, kBlockReceived); }},
+        {"piece partial", [&] { torrent.Pieces().SetPieceState(1, kPiecePartial); }},
+        {"another block", [&] { torrent.Pieces().SetBlockState(1, 0, kBlockReceived); }},
+        {"same block again", [&] { torrent.Pieces().SetBlockState(1, 0, kBlockReceived); }},
+        {"block requested", [&] { torrent.Pieces().SetBlockState(1, 1, kBlockRequested); }},
+        {"failed check: piece missing", [&] { torrent.Pieces().SetPieceState(1, kPieceMissing); }},
         {"failed check: blocks missing",
          [&] {
              for (uint32_t b = 0; b < 3; ++b)
-                 torrent.SetBlockState(1, b, kBlockMissing);
+                 torrent.Pieces().SetBlockState(1, b, kBlockMissing);
          }},
-        {"short last piece partial", [&] { torrent.SetPieceState(2, kPiecePartial); }},
-        {"its short last block", [&] { torrent.SetBlockState(2, 1, kBlockReceived); }},
-        {"its first block", [&] { torrent.SetBlockState(2, 0, kBlockReceived); }},
-        {"last piece complete", [&] { torrent.SetPieceState(2, kPieceComplete); }},
-        {"first piece complete", [&] { torrent.SetPieceState(0, kPieceComplete); }},
-        {"complete piece back to partial", [&] { torrent.SetPieceState(0, kPiecePartial); }},
+        {"short last piece partial", [&] { torrent.Pieces().SetPieceState(2, kPiecePartial); }},
+        {"its short last block", [&] { torrent.Pieces().SetBlockState(2, 1, kBlockReceived); }},
+        {"its first block", [&] { torrent.Pieces().SetBlockState(2, 0, kBlockReceived); }},
+        {"last piece complete", [&] { torrent.Pieces().SetPieceState(2, kPieceComplete); }},
+        {"first piece complete", [&] { torrent.Pieces().SetPieceState(0, kPieceComplete); }},
+        {"complete piece back to partial",
+         [&] { torrent.Pieces().SetPieceState(0, kPiecePartial); }},
     };
     for (const Step& step : steps) {
         step.change();
@@ -234,25 +236,26 @@ TEST_F(PiecesTest, ProblemIconFollowsAvailabilityOfMissingPieces) {
     };
     const Step steps[] = {
         {"nobody has anything", [] {}},
-        {"pieces 0 and 1 offered", [&] { torrent.AddAvailability(0), torrent.AddAvailability(1); }},
-        {"piece 2 offered", [&] { torrent.AddAvailability(2); }},
-        {"piece 2 offered twice", [&] { torrent.AddAvailability(2); }},
-        {"one holder of piece 2 gone", [&] { torrent.RemoveAvailability(2); }},
-        {"piece 0 lost its only holder", [&] { torrent.RemoveAvailability(0); }},
-        {"piece 0 being fetched", [&] { torrent.SetPieceState(0, kPiecePartial); }},
-        {"piece 0 failed its check", [&] { torrent.SetPieceState(0, kPieceMissing); }},
-        {"piece 0 complete", [&] { torrent.SetPieceState(0, kPieceComplete); }},
+        {"pieces 0 and 1 offered",
+         [&] { torrent.Pieces().AddAvailability(0), torrent.Pieces().AddAvailability(1); }},
+        {"piece 2 offered", [&] { torrent.Pieces().AddAvailability(2); }},
+        {"piece 2 offered twice", [&] { torrent.Pieces().AddAvailability(2); }},
+        {"one holder of piece 2 gone", [&] { torrent.Pieces().RemoveAvailability(2); }},
+        {"piece 0 lost its only holder", [&] { torrent.Pieces().RemoveAvailability(0); }},
+        {"piece 0 being fetched", [&] { torrent.Pieces().SetPieceState(0, kPiecePartial); }},
+        {"piece 0 failed its check", [&] { torrent.Pieces().SetPieceState(0, kPieceMissing); }},
+        {"piece 0 complete", [&] { torrent.Pieces().SetPieceState(0, kPieceComplete); }},
         {"piece 2 lost every holder",
-         [&] { torrent.RemoveAvailability(2), torrent.RemoveAvailability(2); }},
-        {"a removal below zero", [&] { torrent.RemoveAvailability(2); }},
-        {"piece 2 complete", [&] { torrent.SetPieceState(2, kPieceComplete); }},
+         [&] { torrent.Pieces().RemoveAvailability(2), torrent.Pieces().RemoveAvailability(2); }},
+        {"a removal below zero", [&] { torrent.Pieces().RemoveAvailability(2); }},
+        {"piece 2 complete", [&] { torrent.Pieces().SetPieceState(2, kPieceComplete); }},
     };
     for (const Step& step : steps) {
         step.change();
         bool unavailable = false;
         for (uint32_t i = 0; i < torrent.GetPieceCount(); ++i) {
-            unavailable = unavailable || (torrent.GetPieceState(i) == kPieceMissing &&
-                                          torrent.GetAvailability(i) == 0);
+            unavailable = unavailable || (torrent.Pieces().GetPieceState(i) == kPieceMissing &&
+                                          torrent.Pieces().GetAvailability(i) == 0);
         }
         torrent.UpdateProgress();
         EXPECT_EQ(View().Icon(), unavailable ? kIconProblem : kIconDownloading) << step.what;
@@ -261,15 +264,15 @@ TEST_F(PiecesTest, ProblemIconFollowsAvailabilityOfMissingPieces) {
 
 TEST_F(PiecesTest, OrdersSortByRarityAndIndexWithoutPriorities) {
     Torrent& torrent = OpenMissing(3, 16384);
-    torrent.AddAvailability(0);
-    torrent.AddAvailability(0);
-    torrent.AddAvailability(2);
-    torrent.ResortPieces();
-    EXPECT_EQ(torrent.GetRarityOrder(0), 1u);
-    EXPECT_EQ(torrent.GetRarityOrder(1), 2u);
-    EXPECT_EQ(torrent.GetRarityOrder(2), 0u);
+    torrent.Pieces().AddAvailability(0);
+    torrent.Pieces().AddAvailability(0);
+    torrent.Pieces().AddAvailability(2);
+    torrent.Picker().Resort();
+    EXPECT_EQ(torrent.Picker().GetRarityOrder(0), 1u);
+    EXPECT_EQ(torrent.Picker().GetRarityOrder(1), 2u);
+    EXPECT_EQ(torrent.Picker().GetRarityOrder(2), 0u);
     for (uint32_t n = 0; n < 3; ++n)
-        EXPECT_EQ(torrent.GetSequentialOrder(n), n);
+        EXPECT_EQ(torrent.Picker().GetSequentialOrder(n), n);
 }
 
 TEST_F(PiecesTest, FileOrderRanksPiecesAndSharedPiecesTakeTheBetterRank) {
@@ -282,20 +285,20 @@ TEST_F(PiecesTest, FileOrderRanksPiecesAndSharedPiecesTakeTheBetterRank) {
     ASSERT_EQ(torrent.GetPieceCount(), 5u);
     std::vector<uint32_t> ranks;
     for (uint32_t i = 0; i < 5; ++i)
-        ranks.push_back(torrent.GetFileRank(i));
+        ranks.push_back(torrent.Pieces().GetFileRank(i));
     EXPECT_EQ(ranks, (std::vector<uint32_t>{0, 0, 1, 2, 3}));
 
     // File 3 first, then 1, 2, 0.
     torrent.SetPriorities({3, 1, 2, 0}, 1, true);
     ranks.clear();
     for (uint32_t i = 0; i < 5; ++i)
-        ranks.push_back(torrent.GetFileRank(i));
+        ranks.push_back(torrent.Pieces().GetFileRank(i));
     EXPECT_EQ(ranks, (std::vector<uint32_t>{3, 1, 1, 0, 0}));
     std::vector<uint32_t> sequential;
     std::vector<uint32_t> random;
     for (uint32_t n = 0; n < 5; ++n) {
-        sequential.push_back(torrent.GetSequentialOrder(n));
-        random.push_back(torrent.GetFileRank(torrent.GetRandomOrder(n)));
+        sequential.push_back(torrent.Picker().GetSequentialOrder(n));
+        random.push_back(torrent.Pieces().GetFileRank(torrent.Picker().GetRandomOrder(n)));
     }
     EXPECT_EQ(sequential, (std::vector<uint32_t>{3, 4, 1, 2, 0}));
     EXPECT_TRUE(std::is_sorted(random.begin(), random.end()));
@@ -303,10 +306,10 @@ TEST_F(PiecesTest, FileOrderRanksPiecesAndSharedPiecesTakeTheBetterRank) {
     EXPECT_EQ(torrent.GetPrioritizedFileCount(), 1u);
 
     // Rarity comes after the rank.
-    torrent.AddAvailability(3);
-    torrent.ResortPieces();
-    EXPECT_EQ(torrent.GetRarityOrder(0), 4u);
-    EXPECT_EQ(torrent.GetRarityOrder(1), 3u);
+    torrent.Pieces().AddAvailability(3);
+    torrent.Picker().Resort();
+    EXPECT_EQ(torrent.Picker().GetRarityOrder(0), 4u);
+    EXPECT_EQ(torrent.Picker().GetRarityOrder(1), 3u);
 
     // Something that is not an order of the files is refused.
     torrent.SetPriorities({0, 0, 1, 2}, 0, false);
@@ -317,15 +320,15 @@ TEST_F(PiecesTest, FileOrderRanksPiecesAndSharedPiecesTakeTheBetterRank) {
 TEST_F(PiecesTest, ActivePiecesKeepOrderWithoutDuplicates) {
     Torrent& torrent = OpenMissing(4, 16384);
     for (uint32_t piece : {2u, 0u, 2u, 3u})
-        torrent.AddActivePiece(piece);
-    ASSERT_EQ(torrent.GetActivePieceCount(), 3u);
-    EXPECT_EQ(torrent.GetActivePiece(0), 2u);
-    EXPECT_EQ(torrent.GetActivePiece(1), 0u);
-    EXPECT_EQ(torrent.GetActivePiece(2), 3u);
-    torrent.RemoveActivePiece(0);
-    torrent.RemoveActivePiece(1);  // not active: nothing happens
-    ASSERT_EQ(torrent.GetActivePieceCount(), 2u);
-    EXPECT_EQ(torrent.GetActivePiece(1), 3u);
+        torrent.Pieces().AddActivePiece(piece);
+    ASSERT_EQ(torrent.Pieces().GetActivePieceCount(), 3u);
+    EXPECT_EQ(torrent.Pieces().GetActivePiece(0), 2u);
+    EXPECT_EQ(torrent.Pieces().GetActivePiece(1), 0u);
+    EXPECT_EQ(torrent.Pieces().GetActivePiece(2), 3u);
+    torrent.Pieces().RemoveActivePiece(0);
+    torrent.Pieces().RemoveActivePiece(1);  // not active: nothing happens
+    ASSERT_EQ(torrent.Pieces().GetActivePieceCount(), 2u);
+    EXPECT_EQ(torrent.Pieces().GetActivePiece(1), 3u);
 }
 
 TEST_F(PiecesTest, StatisticsColumnsShowTotalsAndTimeLeft) {

@@ -89,8 +89,8 @@ TEST_F(StorageTest, ReadsAndWritesCrossFileBoundariesAndSkipEmptyFiles) {
         WriteTorrent(MultiFile({File({"a"}, first), File({"b"}, ""), File({"c"}, third)}, 32768)));
     ASSERT_NE(torrent, nullptr);
     ASSERT_TRUE(WaitForWorkers(*torrent));
-    ASSERT_EQ(torrent->GetPieceState(0), kPieceComplete);
-    ASSERT_EQ(torrent->GetPieceState(1), kPieceMissing);
+    ASSERT_EQ(torrent->Pieces().GetPieceState(0), kPieceComplete);
+    ASSERT_EQ(torrent->Pieces().GetPieceState(1), kPieceMissing);
 
     std::vector<uint8_t> buffer(32768);
     torrent->ReadData(buffer.data(), 0, 0, 32768);
@@ -141,7 +141,7 @@ TEST_F(StorageTest, NewFilesReserveTheirSpaceOrFallBackToSparse) {
         EXPECT_TRUE(view.errors.empty());
         EXPECT_TRUE(view.questions.empty());
         EXPECT_EQ(FileSize(dir_.Join(name)), static_cast<uint64_t>(kLength));
-        EXPECT_EQ(torrent.GetPieceState(0), kPieceMissing);
+        EXPECT_EQ(torrent.Pieces().GetPieceState(0), kPieceMissing);
         if (canReserve) {
             EXPECT_GE(AllocatedBytes(dir_.Join(name)), static_cast<uint64_t>(kLength));
         } else {
@@ -187,9 +187,9 @@ TEST_P(ResizeTest, AsksAndResizesOnlyOnYes) {
     if (c.yes) {
         EXPECT_EQ(FileSize(dir_.Join(relative)), 50000u);
         EXPECT_EQ(dir_.ReadFile(relative).substr(0, 20000), shorter);
-        EXPECT_EQ(torrent->GetPieceState(0), kPieceComplete);
-        EXPECT_EQ(torrent->GetPieceState(1), kPieceMissing);  // half of it was cut off
-        EXPECT_EQ(torrent->GetPieceState(3), kPieceMissing);
+        EXPECT_EQ(torrent->Pieces().GetPieceState(0), kPieceComplete);
+        EXPECT_EQ(torrent->Pieces().GetPieceState(1), kPieceMissing);  // half of it was cut off
+        EXPECT_EQ(torrent->Pieces().GetPieceState(3), kPieceMissing);
         EXPECT_NE(view.Status(), "Abortado");
         EXPECT_TRUE(torrent->AcceptsPeers());
     } else {
@@ -197,7 +197,7 @@ TEST_P(ResizeTest, AsksAndResizesOnlyOnYes) {
         EXPECT_EQ(view.Status(), "Abortado");
         EXPECT_EQ(torrent->GetMode(), TorrentMode::Checking);
         EXPECT_FALSE(torrent->AcceptsPeers());
-        EXPECT_EQ(torrent->GetPieceState(0), kPieceUnchecked);
+        EXPECT_EQ(torrent->Pieces().GetPieceState(0), kPieceUnchecked);
         // With nothing open, reads transfer nothing and the buffer keeps its contents.
         std::vector<uint8_t> buffer(16384, 0xAB);
         torrent->ReadData(buffer.data(), 0, 0, 16384);
@@ -223,7 +223,7 @@ TEST_F(StorageTest, MissingFilesAreCreatedAtFullLengthWithoutACheck) {
     EXPECT_EQ(FileSize(dir_.Join("set/empty")), 0u);
     EXPECT_EQ(FileSize(dir_.Join("set/sub/big")), uint64_t{3} << 20);
     for (uint32_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(torrent->GetPieceState(i), kPieceMissing) << i;
+        EXPECT_EQ(torrent->Pieces().GetPieceState(i), kPieceMissing) << i;
         EXPECT_EQ(view.cells[i].color0, (Rgb{255, 128, 128})) << i;
     }
     EXPECT_NE(std::find(view.statusHistory.begin(), view.statusHistory.end(), "Alojando..."),
@@ -383,7 +383,7 @@ TEST_P(WriteOrderTest, CheckMatchesWhatIsOnDisk) {
     Torrent* torrent = Open(WriteTorrent(SingleFile("w.bin", data, 40000)));
     ASSERT_NE(torrent, nullptr);
     ASSERT_TRUE(WaitForWorkers(*torrent));
-    ASSERT_EQ(torrent->GetPieceState(1), kPieceMissing);
+    ASSERT_EQ(torrent->Pieces().GetPieceState(1), kPieceMissing);
     const std::string damaged(kBlockSize, 'D');
     std::vector<bool> good(torrent->GetBlockCount(1), false);
     for (const BlockWrite& write : GetParam().writes) {

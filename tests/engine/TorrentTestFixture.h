@@ -47,6 +47,18 @@ class TorrentFixture : public ::testing::Test {
 
     RecordingView& View() { return sessionView_.Last(); }
 
+    // Whatever a test did to its torrents, each piece book's kept counters must still agree
+    // with a recount (a check thread still storing states is left alone).
+    void TearDown() override {
+        if (!session_)
+            return;  // the test ended the session itself
+        for (const Torrent* torrent : session_->Torrents()) {
+            if (!torrent->HasRunningWorkers()) {
+                EXPECT_EQ(torrent->Pieces().CheckInvariants(), "") << torrent->GetName();
+            }
+        }
+    }
+
     // Waits until the torrent's worker threads have ended and their queued calls have run.
     static bool WaitForWorkers(const Torrent& torrent,
                                std::chrono::milliseconds timeout = std::chrono::seconds(60)) {

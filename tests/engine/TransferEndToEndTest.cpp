@@ -58,7 +58,7 @@ TEST_F(EndToEndTest, DownloaderGetsEveryByteFromTheSeeder) {
         ProcessEventsUntil([&] { return downloader->GetMode() == TorrentMode::Finished; }, 60s));
 
     for (uint32_t piece = 0; piece < downloader->GetPieceCount(); ++piece) {
-        ASSERT_EQ(downloader->GetPieceState(piece), kPieceComplete) << piece;
+        ASSERT_EQ(downloader->Pieces().GetPieceState(piece), kPieceComplete) << piece;
     }
     const std::string seedFolder = dir_.Join("seed/bundle/");
     const std::string downFolder = dir_.Join("down/bundle/");

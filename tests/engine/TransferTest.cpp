@@ -69,8 +69,8 @@ TEST_F(DownloadTest, UnchokeBringsFiveRequestsAndEachBlockOneMore) {
     EXPECT_FALSE(NextRequest(peer, 150ms));
     Client& client = PeerOf(*torrent_);
     EXPECT_EQ(client.OutstandingRequestCount(), 5u);
-    EXPECT_EQ(torrent_->GetBlockState(0, 0), kBlockRequested);
-    EXPECT_EQ(torrent_->GetPieceState(0), kPiecePartial);
+    EXPECT_EQ(torrent_->Pieces().GetBlockState(0, 0), kBlockRequested);
+    EXPECT_EQ(torrent_->Pieces().GetPieceState(0), kPiecePartial);
 
     Answer(peer, 0);
     auto sixth = NextRequest(peer);
@@ -83,10 +83,10 @@ TEST_F(DownloadTest, UnchokeBringsFiveRequestsAndEachBlockOneMore) {
     Answer(peer, 2);
     EXPECT_FALSE(NextRequest(peer, 150ms));  // the peer has nothing more for us
 
-    ASSERT_TRUE(
-        ProcessEventsUntil([&] { return torrent_->GetPieceState(2) == kPieceComplete; }, 5s));
-    EXPECT_EQ(torrent_->GetPieceState(0), kPieceComplete);
-    EXPECT_EQ(torrent_->GetBlockState(1, 0), kBlockReceived);
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&] { return torrent_->Pieces().GetPieceState(2) == kPieceComplete; }, 5s));
+    EXPECT_EQ(torrent_->Pieces().GetPieceState(0), kPieceComplete);
+    EXPECT_EQ(torrent_->Pieces().GetBlockState(1, 0), kBlockReceived);
     EXPECT_EQ(client.Downloaded(), 3u * kBlock);
     EXPECT_EQ(torrent_->GetDownloaded(), 3u * kBlock);
     EXPECT_EQ(TempDir::ReadWholeFile(dir_.Join("down/d.bin")).substr(0, 3 * kBlock),
@@ -116,11 +116,11 @@ TEST_F(DownloadTest, PieceFailingItsHashIsFetchedAgainAndNotAnnounced) {
         ASSERT_TRUE(NextRequest(seed));
     ASSERT_TRUE(seed.Send(RawPeer::PieceMessage(0, 0, std::string(kBlock, 'x'))));
     EXPECT_TRUE(seed.WaitClosed());
-    EXPECT_EQ(torrent_->GetBlockState(0, 0), kBlockMissing);
-    EXPECT_EQ(torrent_->GetPieceState(0), kPieceMissing);
+    EXPECT_EQ(torrent_->Pieces().GetBlockState(0, 0), kBlockMissing);
+    EXPECT_EQ(torrent_->Pieces().GetPieceState(0), kPieceMissing);
     bool active = false;
-    for (uint32_t i = 0; i < torrent_->GetActivePieceCount(); ++i) {
-        active = active || torrent_->GetActivePiece(i) == 0;
+    for (uint32_t i = 0; i < torrent_->Pieces().GetActivePieceCount(); ++i) {
+        active = active || torrent_->Pieces().GetActivePiece(i) == 0;
     }
     EXPECT_TRUE(active);
     ASSERT_TRUE(other.SendMessage(kWireUnchoke));
@@ -156,9 +156,9 @@ TEST_F(TransferTest, BlockFromOnePeerCancelsTheSameRequestAtAnother) {
     EXPECT_EQ(cancel->Field(0), 2u);
     EXPECT_EQ(cancel->Field(1), 0u);
     EXPECT_EQ(cancel->Field(2), kBlock);
-    ASSERT_TRUE(
-        ProcessEventsUntil([&] { return torrent->GetPieceState(2) == kPieceComplete; }, 5s));
-    EXPECT_EQ(torrent->GetBlockState(2, 0), kBlockReceived);
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&] { return torrent->Pieces().GetPieceState(2) == kPieceComplete; }, 5s));
+    EXPECT_EQ(torrent->Pieces().GetBlockState(2, 0), kBlockReceived);
     // B's copy arriving later is dropped.
     ASSERT_TRUE(b.Send(RawPeer::PieceMessage(2, 0, std::string(kBlock, 'z'))));
     b.Idle(100ms);
@@ -176,8 +176,8 @@ TEST_F(DownloadTest, ChokeGivesUpOutstandingRequests) {
     EXPECT_EQ(client.OutstandingRequestCount(), 0u);
     EXPECT_EQ(client.RequestDeadline(), 0u);
     for (uint32_t piece = 0; piece < 5; ++piece) {
-        EXPECT_EQ(torrent_->GetBlockState(piece, 0), kBlockMissing) << piece;
-        EXPECT_EQ(torrent_->GetPieceState(piece), kPieceMissing) << piece;
+        EXPECT_EQ(torrent_->Pieces().GetBlockState(piece, 0), kBlockMissing) << piece;
+        EXPECT_EQ(torrent_->Pieces().GetPieceState(piece), kPieceMissing) << piece;
     }
 }
 
@@ -191,7 +191,7 @@ TEST_F(DownloadTest, PeerClosingMidBlockReturnsItsBlocksAndTheTorrentGoesOn) {
     seed.Close();
     ASSERT_TRUE(ProcessEventsUntil([&] { return NoPeers(*torrent_); }, 5s));
     for (uint32_t piece = 0; piece < 5; ++piece) {
-        EXPECT_EQ(torrent_->GetBlockState(piece, 0), kBlockMissing) << piece;
+        EXPECT_EQ(torrent_->Pieces().GetBlockState(piece, 0), kBlockMissing) << piece;
     }
     EXPECT_EQ(torrent_->GetDownloaded(), 0u);
 
@@ -231,7 +231,7 @@ TEST_F(DownloadTest, UnansweredRequestsTimeOutAcrossTheTickWrap) {
         cancelled.insert(cancel->Field(0));
     }
     EXPECT_EQ(cancelled, (std::set<uint32_t>{0, 1, 2, 3, 4}));
-    EXPECT_EQ(torrent_->GetBlockState(3, 0), kBlockMissing);
+    EXPECT_EQ(torrent_->Pieces().GetBlockState(3, 0), kBlockMissing);
     EXPECT_EQ(View().peerRows[&client].texts[1], "Tiempo de espera agotado");
     EXPECT_FALSE(NextRequest(seed, 100ms));  // no new request until the peer unchokes again
 
@@ -286,7 +286,7 @@ TEST_P(PauseTest, PauseCancelsRequestsAndResumeAsksWhereThePeerLetsUs) {
     EXPECT_EQ(client.OutstandingRequestCount(), 0u);
     EXPECT_EQ(client.RequestDeadline(), 0u);
     for (uint32_t piece = 0; piece < 5; ++piece)
-        EXPECT_EQ(torrent_->GetBlockState(piece, 0), kBlockMissing) << piece;
+        EXPECT_EQ(torrent_->Pieces().GetBlockState(piece, 0), kBlockMissing) << piece;
     EXPECT_EQ(torrent_->GetDownloaded(), 0u);
     if (c.whilePaused == WhilePaused::PeerUnchokes) {
         ASSERT_TRUE(seed.SendMessage(kWireUnchoke));
@@ -550,8 +550,8 @@ class RequestOutcomeTest : public ClientWireFixture,
         torrent_ = Open(WriteTorrent(OneFile("r.bin", data_, kPiece), "part/t.torrent"));
         ASSERT_NE(torrent_, nullptr);
         WaitForMode(*torrent_, TorrentMode::Running);
-        ASSERT_EQ(torrent_->GetPieceState(1), kPieceComplete);
-        ASSERT_EQ(torrent_->GetPieceState(2), kPieceMissing);
+        ASSERT_EQ(torrent_->Pieces().GetPieceState(1), kPieceComplete);
+        ASSERT_EQ(torrent_->Pieces().GetPieceState(2), kPieceMissing);
         peer_ = ConnectAccepted(*torrent_);
         ASSERT_TRUE(peer_.SendMessage(kWireInterested));
         ASSERT_TRUE(ProcessEventsUntil([&] { return PeerOf(*torrent_).PeerInterested(); }, 5s));

@@ -95,10 +95,10 @@ TEST_F(PriorityDlgTorrentTest, OkGivesTheTorrentTheNewOrderCountAndFlag) {
     EXPECT_EQ(torrent_->GetPrioritizedFileCount(), 1U);
     EXPECT_TRUE(torrent_->PrioritiesEnabled());
     // The ranks follow the new order: the pieces of "tres.bin" (3 to 5) come first.
-    EXPECT_EQ(torrent_->GetFileRank(3), 0U);
-    EXPECT_EQ(torrent_->GetFileRank(5), 0U);
-    EXPECT_EQ(torrent_->GetFileRank(0), 1U);
-    EXPECT_EQ(torrent_->GetFileRank(2), 2U);
+    EXPECT_EQ(torrent_->Pieces().GetFileRank(3), 0U);
+    EXPECT_EQ(torrent_->Pieces().GetFileRank(5), 0U);
+    EXPECT_EQ(torrent_->Pieces().GetFileRank(0), 1U);
+    EXPECT_EQ(torrent_->Pieces().GetFileRank(2), 2U);
 
     // The next time the dialog starts from what the torrent took.
     ASSERT_TRUE(EditPriorities([&](PriorityDlg& dialog) {
