@@ -53,11 +53,6 @@ std::string WithTrailingSlash(std::string folder) {
     return folder;
 }
 
-std::string ParentFolder(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 std::string SizeText(uint64_t bytes) {
     return StringPrintf("%llu (%s)", static_cast<unsigned long long>(bytes),
                         FormatSize(bytes).c_str());
@@ -100,31 +95,6 @@ ssize_t TransferAt(int descriptor, uint8_t* buffer, std::size_t count, uint64_t 
                    bool write) {
     int ignored = 0;
     return TransferAt(FileSystem::Default(), descriptor, buffer, count, position, write, ignored);
-}
-
-int OpenExisting(FileSystem& fileSystem, const std::string& path, int& error) {
-    int descriptor = fileSystem.Open(path, O_RDWR, 0);
-    error = descriptor < 0 ? errno : 0;
-    return descriptor;
-}
-
-uint64_t SizeOf(int descriptor) {
-    struct stat info {};
-    if (::fstat(descriptor, &info) != 0)
-        return 0;
-    return static_cast<uint64_t>(info.st_size);
-}
-
-bool IsDiskFull(int error) {
-    return error == ENOSPC || error == EDQUOT;
-}
-
-std::string SizeQuestion(const std::string& name) {
-    return StringPrintf(
-        "%s no coincide el tamaño del archivo especificado en el torrent.\nSi continúas "
-        "cambiarás el tamaño del archivo.\nSi el nuevo archivo es más pequeño es probable que se "
-        "pierdan datos. ¿Quieres continuar?",
-        name.c_str());
 }
 
 }  // namespace
@@ -452,71 +422,12 @@ bool Torrent::PieceFilesPresent(uint32_t piece) {
     return false;
 }
 
-void Torrent::MarkPiecesMissing(uint64_t offset, uint64_t length) {
-    const PieceGeometry& geometry = GetGeometry();
-    if (length == 0 || geometry.PieceCount() == 0)
-        return;
-    const uint32_t first = geometry.PieceAt(offset);
-    const uint32_t last = geometry.PieceAt(offset + length - 1);
-    for (uint32_t i = first; i <= last && i < geometry.PieceCount(); ++i) {
-        book_.StorePieceState(i, kPieceMissing);
-    }
-    OnUiThread([this, first, last] {
-        for (uint32_t i = first; i <= last && i < GetPieceCount(); ++i) {
-            view_.SetBlockColors(i, kRed, kBlack);
-        }
-    });
-}
-
-bool Torrent::ReportLengthError(int error, const std::string& diskFullName, const char* failure) {
-    if (IsDiskFull(error)) {
-        ShowError(StringPrintf("No hay espacio en disco para alojar '%s'.", diskFullName.c_str()));
-        return false;
-    }
-    return Ask(StringPrintf("%s\n Error #%d Motivo: '%s'\n¿Quieres continuar de todas formas?",
-                            failure, error, std::strerror(error)));
-}
-
 bool Torrent::AllocateFile(const std::string& path, uint64_t length, uint64_t offset) {
-    SetStatus("Alojando...");
-    std::string full = destination_ + path;
-    std::string parent = ParentFolder(full);
-    if (!parent.empty())
-        fileSystem_->MakeFolder(parent);
-    int descriptor = fileSystem_->Open(full, O_WRONLY | O_CREAT, 0666);
-    int error = descriptor < 0 ? errno : 0;
-    MarkPiecesMissing(offset, length);
-    if (descriptor >= 0) {
-        error = ReserveLength(descriptor, length);
-        fileSystem_->Close(descriptor);
-    }
-    if (error == 0)
-        return true;
-    return ReportLengthError(error, path, "Hubo errores mientras se reservaba espacio en disco.");
-}
-
-// A file extended sparsely takes no space until it is written, so a full disk would only show
-// as failed writes in the middle of the download; reserved space shows it now.
-int Torrent::ReserveLength(int descriptor, uint64_t length) {
-    if (length == 0 || SizeOf(descriptor) > length) {
-        const int error = fileSystem_->SetLength(descriptor, length);
-        if (error != 0 || length == 0)
-            return error;
-    }
-    const int error = fileSystem_->Allocate(descriptor, length);
-    // Never zeros written instead: on a large torrent that takes as long as the download.
-    return error == EOPNOTSUPP ? fileSystem_->SetLength(descriptor, length) : error;
+    return check_.AllocateFile(path, length, offset);
 }
 
 bool Torrent::ResizeFile(const std::string& fullPath, uint64_t length) {
-    int descriptor = fileSystem_->Open(fullPath, O_WRONLY | O_CREAT, 0666);
-    if (descriptor < 0)
-        return false;
-    int error = ReserveLength(descriptor, length);
-    fileSystem_->Close(descriptor);
-    if (error == 0)
-        return true;
-    return ReportLengthError(error, fullPath, "Hubo un error mientras se redimensionaba.");
+    return check_.ResizeFile(fullPath, length);
 }
 
 void Torrent::SwitchToSeeding() {
@@ -542,11 +453,11 @@ void Torrent::PrepareFiles() {
     mode_.store(TorrentMode::Checking);
 
     bool checkNeeded = true;
-    bool prepared = PrepareDataFiles(checkNeeded);
+    bool prepared = check_.PrepareDataFiles(checkNeeded);
     if (!prepared || Stopping())
         return;
     if (checkNeeded)
-        CheckAllPieces();
+        check_.CheckAllPieces();
     if (Stopping())
         return;
     if (CountIncompletePieces() == 0) {
@@ -567,82 +478,32 @@ void Torrent::PrepareFiles() {
     started_.store(true);
 }
 
-void Torrent::LeaveCheck(const std::string& status) {
-    if (!Stopping())
-        SetStatus(status);
-}
-
-bool Torrent::PrepareDataFiles(bool& checkNeeded) {
-    const std::vector<TorrentFile>& files = storage_.GetFiles();
-    std::size_t newFiles = 0;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (Stopping())
-            return false;
-        const TorrentFile& file = files[i];
-        const std::string full = storage_.FullPath(i);
-        int error = 0;
-        storage_.SetDescriptor(i, OpenExisting(*fileSystem_, full, error));
-        const int existing = storage_.Descriptor(i);
-        if (existing >= 0 && SizeOf(existing) == file.length)
-            continue;
-        if (existing >= 0) {
-            storage_.Close(i);
-            if (!Ask(SizeQuestion(file.path))) {
-                LeaveCheck("Abortado");
-                return false;
-            }
-            ResizeFile(full, file.length);
-        } else if (error == ENOENT) {
-            ++newFiles;
-            if (!AllocateFile(file.path, file.length, file.offset)) {
-                LeaveCheck("Abortado");
-                return false;
-            }
-        }
-        // A file that exists but cannot be opened is left alone: creating it anew is for
-        // missing files only.
-        const int flags = error == ENOENT || error == 0 ? O_RDWR | O_CREAT : O_RDWR;
-        storage_.SetDescriptor(i, fileSystem_->Open(full, flags, 0666));
-        if (storage_.Descriptor(i) < 0) {
-            LeaveCheck(
-                StringPrintf("Error abriendo '%s' para escritura", storage_.FaultName(i).c_str()));
-            return false;
-        }
-    }
-    // Files just created hold nothing worth hashing.
-    checkNeeded = newFiles != files.size();
-    return true;
-}
-
 bool Torrent::VerifyPiece(uint32_t piece) {
     if (piece >= GetPieceCount() || !PieceFilesPresent(piece))
         return false;
     return info_.IsPieceHash(piece, storage_.HashWrittenPiece(piece));
 }
 
-void Torrent::CheckAllPieces() {
-    ZELVORA_ASSERT_WORKER_THREAD(*this);
-    mode_.store(TorrentMode::Checking);
-    SetStatus("Esperando...");
-    TrackedArray<uint8_t> buffer(TrackTag("char"), GetGeometry().NominalPieceLength());
-    const uint32_t count = GetPieceCount();
-    OnUiThread([this, count] {
-        view_.SetProgressRange(count);
+void Torrent::ShowCheckStarted(uint32_t pieceCount) {
+    OnUiThread([this, pieceCount] {
+        view_.SetProgressRange(pieceCount);
         view_.SetProgressPosition(0);
     });
-    for (uint32_t i = 0; i < count && !Stopping(); ++i) {
-        const bool good =
-            info_.IsPieceHash(i, storage_.HashPiece(i, {buffer.data(), buffer.size()}));
-        book_.StorePieceState(i, good ? kPieceComplete : kPieceMissing);
-        std::string status = "Comprobando... (" + FormatPercent(i * 100.0 / count) + ")";
-        OnUiThread([this, i, good, status] {
-            view_.SetBlockColors(i, good ? kPaleGreen : kRed, kBlack);
-            view_.SetRowCell(kColumnStatus, status);
-            view_.SetProgressPosition(i);
-        });
-        // Leaves the disk and a processor to the rest of the system between pieces.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+}
+
+void Torrent::ShowPieceChecked(uint32_t piece, bool good, const std::string& status) {
+    OnUiThread([this, piece, good, status] {
+        view_.SetBlockColors(piece, good ? kPaleGreen : kRed, kBlack);
+        view_.SetRowCell(kColumnStatus, status);
+        view_.SetProgressPosition(piece);
+    });
+}
+
+void Torrent::ShowPiecesMissing(uint32_t first, uint32_t last) {
+    OnUiThread([this, first, last] {
+        for (uint32_t i = first; i <= last; ++i)
+            view_.SetBlockColors(i, kRed, kBlack);
+    });
 }
 
 // ---------------------------------------------------------------------------------------------

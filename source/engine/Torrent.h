@@ -17,6 +17,7 @@
 
 #include "core/Lexicon.h"
 #include "core/Tracked.h"
+#include "engine/FileCheck.h"
 #include "engine/Metainfo.h"
 #include "engine/PeerBlame.h"
 #include "engine/PieceBook.h"
@@ -47,7 +48,7 @@ enum class TorrentMode : int32_t {
 // One loaded torrent: description, files, pieces, peers and counters, driven on the
 // user-interface thread by its timers and its peers' sockets. Worker threads (the check thread
 // and the announce threads) reach the view only through calls queued to this object's thread.
-class Torrent : public QObject, private PieceBook::Host {
+class Torrent : public QObject, private PieceBook::Host, private FileCheck::Host {
     Q_OBJECT
   public:
     Torrent(Session& session, TorrentView& view);
@@ -214,20 +215,18 @@ class Torrent : public QObject, private PieceBook::Host {
     // Data files.
     void StopStoring(const StorageFault& fault);
     bool PieceFilesPresent(uint32_t piece);
-    // Reserves real space for `length` bytes (cutting a longer file first); the sparse
-    // extension only where the file system cannot reserve. 0 or the error number.
-    int ReserveLength(int descriptor, uint64_t length);
-    void MarkPiecesMissing(uint64_t offset, uint64_t length);
-    bool ReportLengthError(int error, const std::string& diskFullName, const char* otherFormat);
-    // Opens every data file, creating, reserving or resizing it first where needed.
-    bool PrepareDataFiles(bool& checkNeeded);
-    void LeaveCheck(const std::string& status);
     void CloseDataFiles();
     bool Stopping() const { return stop_.stop_requested(); }
 
     // The check thread.
     void PrepareFiles();
-    void CheckAllPieces();
+    bool AskDuringCheck(const std::string& question) override { return Ask(question); }
+    void ShowCheckError(const std::string& text) override { ShowError(text); }
+    void ShowCheckStatus(const std::string& text) override { SetStatus(text); }
+    bool CheckStopRequested() const override { return Stopping(); }
+    void ShowCheckStarted(uint32_t pieceCount) override;
+    void ShowPieceChecked(uint32_t piece, bool good, const std::string& status) override;
+    void ShowPiecesMissing(uint32_t first, uint32_t last) override;
 
     // Announces.
     void Announce();  // the first one, at the end of the check thread
@@ -275,6 +274,7 @@ class Torrent : public QObject, private PieceBook::Host {
     PieceBook book_{*this, *this};
     PiecePicker picker_{book_};
     Storage storage_;
+    FileCheck check_{*this, storage_, book_, info_, *this};
     TrackedArray<uint32_t> fileOrder_;  // "DWORD", one entry per file
     std::string storageFailure_;        // user-interface thread only
     std::atomic<TorrentMode> mode_{TorrentMode::Created};
