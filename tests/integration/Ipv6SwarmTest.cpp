@@ -1,11 +1,12 @@
-// zelvora-cli and libtorrent exchanging a torrent over IPv6 only: the tracker listens on ::1 and
-// names peers in "peers6" alone, and the other peer listens on ::1 alone.
+// zelvora-cli and libtorrent or aria2c exchanging a torrent over IPv6: the tracker listens on ::1
+// alone and names peers in "peers6" alone, so every peer connection is made over ::1.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "LoopbackSwarm.h"
 #include "TestPayload.h"
@@ -131,6 +132,49 @@ TEST(Ipv6SwarmTest, LibtorrentDownloadsFromCliSeederOnIpv6) {
     EXPECT_EQ(downloaded->exitCode, 0) << Transcript(downloader) << Transcript(cli);
     EXPECT_EQ(setup.payload.Compare(setup.downloads), "") << Transcript(cli);
     EXPECT_TRUE(cli.IsRunning()) << Transcript(cli);
+}
+
+#define SKIP_WITHOUT_IPV6_ARIA2()                                                              \
+    do {                                                                                       \
+        if (!RawPeer::HasIpv6Loopback())                                                       \
+            GTEST_SKIP() << "this machine has no IPv6 loopback address (::1)";                 \
+        if (std::string missing = LoopbackSwarm::MissingProgram({"aria2c"}); !missing.empty()) \
+            GTEST_SKIP() << missing << " is not installed";                                    \
+    } while (false)
+
+// aria2c listens on every address; with IPv6 on it also takes the peers of "peers6".
+const std::vector<std::string> kAria2WithIpv6{"--disable-ipv6=false"};
+
+TEST(Ipv6SwarmTest, CliDownloadsFromAria2SeederOnIpv6) {
+    SKIP_WITHOUT_IPV6_ARIA2();
+    Ipv6Swarm setup;
+    const uint16_t seederPort = FreePort();
+    ChildProcess& seeder =
+        setup.swarm.StartAria2Seeder(setup.torrent, setup.seedFolder, seederPort, kAria2WithIpv6);
+    ASSERT_TRUE(setup.tracker.Knows(seederPort)) << Transcript(seeder);
+
+    ChildProcess& cli = setup.swarm.StartCli(
+        "cli", {"-d", setup.downloads, "-p", std::to_string(FreePort()), setup.torrent});
+    auto ending = cli.Wait(kPatience);
+    ASSERT_TRUE(ending.has_value()) << "still running\n" << Transcript(cli) << Transcript(seeder);
+    EXPECT_EQ(ending->exitCode, 0) << Transcript(cli) << Transcript(seeder);
+    EXPECT_EQ(setup.payload.Compare(setup.downloads), "") << Transcript(cli);
+}
+
+TEST(Ipv6SwarmTest, Aria2DownloadsFromCliSeederOnIpv6) {
+    SKIP_WITHOUT_IPV6_ARIA2();
+    Ipv6Swarm setup;
+    const uint16_t cliPort = FreePort();
+    ChildProcess& cli = setup.swarm.StartCli(
+        "cli", {"--seed", "-d", setup.seedFolder, "-p", std::to_string(cliPort), setup.torrent});
+    ASSERT_TRUE(setup.tracker.Knows(cliPort)) << Transcript(cli);
+
+    ChildProcess& aria2 = setup.swarm.StartAria2Downloader(setup.torrent, setup.downloads,
+                                                           FreePort(), kAria2WithIpv6);
+    auto downloaded = aria2.Wait(kPatience);
+    ASSERT_TRUE(downloaded.has_value()) << Transcript(aria2) << Transcript(cli);
+    EXPECT_EQ(downloaded->exitCode, 0) << Transcript(aria2) << Transcript(cli);
+    EXPECT_EQ(setup.payload.Compare(setup.downloads), "") << Transcript(cli);
 }
 
 }  // namespace
