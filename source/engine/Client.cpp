@@ -8,6 +8,7 @@
 #include "core/Clock.h"
 #include "core/Format.h"
 #include "core/Settings.h"
+#include "engine/PeerAddress.h"
 
 namespace zelvora {
 
@@ -867,7 +868,7 @@ void Client::UpdateRow() {
 void Client::FillRow(PeerRow& row) const {
     const std::string& address = socket_->Address().empty() ? address_ : socket_->Address();
     const uint16_t port = socket_->Address().empty() ? port_ : socket_->Port();
-    row.texts[0] = StringPrintf("%s:%d%s", address.c_str(), port, incoming_ ? "*" : "");
+    row.texts[0] = FormatEndpoint(address, port) + (incoming_ ? "*" : "");
     if (timedOut_) {
         row.texts[1] = "Tiempo de espera agotado";
     } else if (state_ == Connecting) {

@@ -23,6 +23,11 @@ bool IsUnicastIpv6(const uint8_t* octets) {
 
 }  // namespace
 
+bool IsIpv4Mapped(const uint8_t* octets) {
+    return std::all_of(octets, octets + 10, [](uint8_t b) { return b == 0; }) &&
+           octets[10] == 0xff && octets[11] == 0xff;
+}
+
 bool IsUnicastAddress(AddressFamily family, const uint8_t* octets) {
     return family == AddressFamily::Ipv4 ? IsUnicastIpv4(octets) : IsUnicastIpv6(octets);
 }
@@ -35,10 +40,15 @@ void AppendCompactPeers(std::string_view packed, AddressFamily family, std::size
          at += entrySize) {
         const auto* entry = reinterpret_cast<const uint8_t*>(packed.data() + at);
         uint16_t port = static_cast<uint16_t>((entry[addressSize] << 8) | entry[addressSize + 1]);
-        if (port == 0 || !IsUnicastAddress(family, entry))
+        // An IPv4 address in IPv6 clothing (::ffff:a.b.c.d) is the IPv4 peer it names, checked
+        // and spelled as such, so that it matches the same peer learned over IPv4.
+        const bool mapped = family == AddressFamily::Ipv6 && IsIpv4Mapped(entry);
+        const AddressFamily actual = mapped ? AddressFamily::Ipv4 : family;
+        const uint8_t* address = mapped ? entry + 12 : entry;
+        if (port == 0 || !IsUnicastAddress(actual, address))
             continue;
         char text[INET6_ADDRSTRLEN];
-        ::inet_ntop(family == AddressFamily::Ipv4 ? AF_INET : AF_INET6, entry, text, sizeof text);
+        ::inet_ntop(actual == AddressFamily::Ipv4 ? AF_INET : AF_INET6, address, text, sizeof text);
         peers.push_back(TrackerPeer{text, port, std::nullopt});
     }
 }

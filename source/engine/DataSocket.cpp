@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "engine/SocketLayer.h"
 
@@ -32,6 +34,110 @@ bool IsConnectionLost(int error) {
 
 bool IsOutOfDescriptors(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+// What socket(), setsockopt() or bind() say for IPv6 on a system without it (a kernel built
+// or booted without IPv6, a container without an IPv6 address on any interface).
+bool IsIpv6Missing(int error) {
+    return error == EAFNOSUPPORT || error == EPROTONOSUPPORT || error == EADDRNOTAVAIL ||
+           error == ENOPROTOOPT;
+}
+
+// A socket bound to every address of `family` on `port` (0 = any port). An IPv6 socket also
+// takes IPv4 (IPV6_V6ONLY off), whatever the system default is. -1 with errno on failure.
+int OpenBound(int family, uint16_t port) {
+    const int handle = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (handle < 0)
+        return -1;
+    if (port != 0) {
+        // A listening port must be reusable at once after the previous run or listener.
+        const int one = 1;
+        ::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    }
+    sockaddr_storage local{};
+    socklen_t length = 0;
+    int failed = 0;
+    if (family == AF_INET6) {
+        const int zero = 0;
+        failed = ::setsockopt(handle, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+        auto& any = reinterpret_cast<sockaddr_in6&>(local);
+        any.sin6_family = AF_INET6;
+        any.sin6_addr = in6addr_any;
+        any.sin6_port = htons(port);
+        length = sizeof any;
+    } else {
+        auto& any = reinterpret_cast<sockaddr_in&>(local);
+        any.sin_family = AF_INET;
+        any.sin_addr.s_addr = htonl(INADDR_ANY);
+        any.sin_port = htons(port);
+        length = sizeof any;
+    }
+    if (failed == 0)
+        failed = ::bind(handle, reinterpret_cast<const sockaddr*>(&local), length);
+    if (failed != 0) {
+        const int error = errno;
+        ::close(handle);
+        errno = error;
+        return -1;
+    }
+    return handle;
+}
+
+// The peer's address as text, an IPv4 peer of a dual-stack socket as plain IPv4, and its port.
+std::string AddressText(const sockaddr_storage& address, uint16_t& port) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        port = ntohs(v6.sin6_port);
+        if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr))
+            ::inet_ntop(AF_INET, v6.sin6_addr.s6_addr + 12, text, sizeof text);
+        else
+            ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+    } else {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        port = ntohs(v4.sin_port);
+        ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+    }
+    return text;
+}
+
+// `host` (IPv4 or IPv6 text) as the address to give connect() on a socket of `family`: IPv4
+// goes to a dual-stack socket as ::ffff:a.b.c.d. Nothing for other text, and for IPv6 when the
+// socket is IPv4 only (the system has no IPv6).
+std::optional<std::pair<sockaddr_storage, socklen_t>> RemoteAddress(const std::string& host,
+                                                                    uint16_t port, int family) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    // Addresses only: this runs on the user-interface thread, which must never wait for a
+    // resolver. Host names are resolved before they get here (on the announce thread).
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
+        return std::nullopt;
+    sockaddr_storage remote{};
+    std::memcpy(&remote, found->ai_addr, std::min<std::size_t>(sizeof remote, found->ai_addrlen));
+    ::freeaddrinfo(found);
+    if (remote.ss_family == AF_INET && family == AF_INET) {
+        reinterpret_cast<sockaddr_in&>(remote).sin_port = htons(port);
+        return std::pair{remote, socklen_t{sizeof(sockaddr_in)}};
+    }
+    if (remote.ss_family == AF_INET6 && family == AF_INET6) {
+        reinterpret_cast<sockaddr_in6&>(remote).sin6_port = htons(port);
+        return std::pair{remote, socklen_t{sizeof(sockaddr_in6)}};
+    }
+    if (remote.ss_family == AF_INET && family == AF_INET6) {
+        const in_addr v4 = reinterpret_cast<const sockaddr_in&>(remote).sin_addr;
+        sockaddr_storage mapped{};
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(mapped);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(port);
+        v6.sin6_addr.s6_addr[10] = 0xff;
+        v6.sin6_addr.s6_addr[11] = 0xff;
+        std::memcpy(v6.sin6_addr.s6_addr + 12, &v4, sizeof v4);
+        return std::pair{mapped, socklen_t{sizeof(sockaddr_in6)}};
+    }
+    return std::nullopt;
 }
 
 void SetNoDelay(int handle) {
@@ -92,22 +198,15 @@ void DataSocket::SetCallbacks(Callback onAccept, Callback onClose, Callback onCo
 
 bool DataSocket::Open(uint16_t localPort) {
     Close();
-    const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int family = AF_INET6;
+    int handle = OpenBound(AF_INET6, localPort);
+    if (handle < 0 && IsIpv6Missing(errno)) {
+        family = AF_INET;
+        handle = OpenBound(AF_INET, localPort);
+    }
     if (handle < 0)
         return false;
-    if (localPort != 0) {
-        // A listening port must be reusable at once after the previous run or listener.
-        const int one = 1;
-        ::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    }
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    local.sin_port = htons(localPort);
-    if (::bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-        ::close(handle);
-        return false;
-    }
+    ipv6_ = family == AF_INET6;
     return JoinLayer(handle);
 }
 
@@ -134,30 +233,25 @@ bool DataSocket::Listen() {
 bool DataSocket::Connect(const std::string& host, uint16_t port) {
     if (handle_ < 0 || listening_ || connected_ || connecting_)
         return false;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    // Addresses only: this runs on the user-interface thread, which must never wait for a
-    // resolver. Host names are resolved before they get here (on the announce thread).
-    hints.ai_flags = AI_NUMERICHOST;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
+    in6_addr ignored{};
+    const bool ipv6Host = ::inet_pton(AF_INET6, host.c_str(), &ignored) == 1;
+    const auto remote = RemoteAddress(host, port, ipv6_ ? AF_INET6 : AF_INET);
+    // IPv6 text on a system without IPv6 fails like an unreachable peer; anything else that
+    // is no address starts nothing.
+    if (!remote && !ipv6Host)
         return false;
-    sockaddr_in remote{};
-    std::memcpy(&remote, found->ai_addr, std::min<std::size_t>(sizeof remote, found->ai_addrlen));
-    ::freeaddrinfo(found);
-    remote.sin_port = htons(port);
 
     address_ = host;
     port_ = port;
     connecting_ = true;
     SetNoDelay(handle_);
-    if (::connect(handle_, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0 ||
-        errno == EINPROGRESS) {
+    if (remote && (::connect(handle_, reinterpret_cast<const sockaddr*>(&remote->first),
+                             remote->second) == 0 ||
+                   errno == EINPROGRESS)) {
         writeNotifier_->setEnabled(true);
     } else {
         // The outcome still reaches the owner only through onConnect, from the event loop.
-        connectError_ = errno;
+        connectError_ = remote ? errno : EAFNOSUPPORT;
         SocketLayer::Instance().Post(serial_, SocketLayer::Event::ConnectFailed);
     }
     return false;
@@ -166,7 +260,7 @@ bool DataSocket::Connect(const std::string& host, uint16_t port) {
 void DataSocket::Accept(DataSocket& target) {
     if (handle_ < 0 || !listening_)
         return;
-    sockaddr_in remote{};
+    sockaddr_storage remote{};
     socklen_t length = sizeof remote;
     const int handle = ::accept4(handle_, reinterpret_cast<sockaddr*>(&remote), &length,
                                  SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -178,10 +272,7 @@ void DataSocket::Accept(DataSocket& target) {
         return;
     }
     target.Close();
-    char dotted[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &remote.sin_addr, dotted, sizeof dotted);
-    target.address_ = dotted;
-    target.port_ = ntohs(remote.sin_port);
+    target.address_ = AddressText(remote, target.port_);
     SetNoDelay(handle);
     target.JoinLayer(handle);
     target.connected_ = true;
@@ -304,11 +395,13 @@ uint16_t DataSocket::Port() const {
 uint16_t DataSocket::LocalPort() const {
     if (handle_ < 0)
         return 0;
-    sockaddr_in local{};
+    sockaddr_storage local{};
     socklen_t length = sizeof local;
     if (::getsockname(handle_, reinterpret_cast<sockaddr*>(&local), &length) != 0)
         return 0;
-    return ntohs(local.sin_port);
+    uint16_t port = 0;
+    AddressText(local, port);
+    return port;
 }
 
 bool DataSocket::IsOpen() const {

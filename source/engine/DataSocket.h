@@ -11,7 +11,7 @@ class QSocketNotifier;
 
 namespace zelvora {
 
-// A buffered non-blocking TCP/IPv4 socket of the user-interface thread: everything that arrives
+// A buffered non-blocking TCP socket of the user-interface thread: everything that arrives
 // accumulates in the receive buffer; what the owner sends is queued and drained on the socket
 // layer's 500 ms beat (at most limit/2 bytes a beat when a send limit is set, never below 512).
 // Without a limit the queue is also drained as soon as the kernel takes data. Owners learn of
@@ -28,10 +28,16 @@ class DataSocket {
     void SetCallbacks(Callback onAccept, Callback onClose, Callback onConnect, Callback onReceive,
                       Callback onSent, void* userData);
 
-    bool Open(uint16_t localPort);  // 0 = any port
+    // Binds to every local address on `localPort` (0 = any port): IPv6 and IPv4 in one socket
+    // where the system has IPv6, IPv4 alone where it has not. IPv4 peers of such a socket are
+    // known by their plain IPv4 address, never as ::ffff:a.b.c.d.
+    bool Open(uint16_t localPort);
+    // Whether the open socket speaks IPv6 as well as IPv4.
+    bool IsDualStack() const { return ipv6_; }
     bool Listen();
-    // Starts a non-blocking connect to `host`, IPv4 text (a host name is refused at once: it
-    // would block on a resolver); the outcome comes through onConnect.
+    // Starts a non-blocking connect to `host`, IPv4 or IPv6 text (a host name is refused at
+    // once: it would block on a resolver); the outcome comes through onConnect, also for IPv6
+    // on a socket without it (EAFNOSUPPORT).
     // Always returns false, as the asynchronous connect has not finished yet.
     bool Connect(const std::string& host, uint16_t port);
     // On a listening socket: moves one waiting connection into `target`.
@@ -147,6 +153,7 @@ class DataSocket {
     uint32_t sendLimit_ = 0;
     uint32_t sendLowWater_ = 0;
 
+    bool ipv6_ = false;  // an IPv6 socket, which takes IPv4 as well
     bool connected_ = false;
     bool listening_ = false;
     bool connecting_ = false;

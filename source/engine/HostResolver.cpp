@@ -14,9 +14,30 @@ namespace zelvora {
 
 namespace {
 
-bool IsIpv4Text(const std::string& text) {
-    in_addr ignored{};
-    return ::inet_pton(AF_INET, text.c_str(), &ignored) == 1;
+// IPv4 or IPv6 text: nothing to look up.
+bool IsAddressText(const std::string& text) {
+    in6_addr ignored{};
+    return ::inet_pton(AF_INET, text.c_str(), &ignored) == 1 ||
+           ::inet_pton(AF_INET6, text.c_str(), &ignored) == 1;
+}
+
+// The first address of `family` that `host` has, as text; empty when it has none.
+std::string FirstAddress(const std::string& host, int family) {
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
+        return {};
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* address =
+        family == AF_INET ? static_cast<const void*>(
+                                &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr)
+                          : static_cast<const void*>(
+                                &reinterpret_cast<const sockaddr_in6*>(found->ai_addr)->sin6_addr);
+    const bool written = ::inet_ntop(family, address, text, sizeof text) != nullptr;
+    ::freeaddrinfo(found);
+    return written ? std::string(text) : std::string();
 }
 
 // What the lookup thread and the waiting announce share; whichever ends last frees it.
@@ -31,22 +52,14 @@ struct Lookups {
 }  // namespace
 
 std::string HostResolver::Lookup(const std::string& host) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
-        return {};
-    char text[INET_ADDRSTRLEN] = {};
-    const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    const bool written = ::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr;
-    ::freeaddrinfo(found);
-    return written ? std::string(text) : std::string();
+    // IPv4 first, as peers have been reached so far; a name with IPv6 alone is still a peer.
+    std::string address = FirstAddress(host, AF_INET);
+    return address.empty() ? FirstAddress(host, AF_INET6) : address;
 }
 
 std::optional<std::vector<std::string>> HostResolver::ToAddresses(std::vector<std::string> hosts,
                                                                   std::stop_token stop) {
-    if (std::all_of(hosts.begin(), hosts.end(), IsIpv4Text))
+    if (std::all_of(hosts.begin(), hosts.end(), IsAddressText))
         return hosts;
     auto lookups = std::make_shared<Lookups>();
     lookups->hosts = std::move(hosts);
@@ -62,7 +75,7 @@ std::optional<std::vector<std::string>> HostResolver::ToAddresses(std::vector<st
                     return;
                 host = lookups->hosts[i];
             }
-            std::string address = IsIpv4Text(host) ? host : Lookup(host);
+            std::string address = IsAddressText(host) ? host : Lookup(host);
             std::lock_guard guard(lookups->lock);
             lookups->hosts[i] = std::move(address);
             lookups->finished = i + 1;

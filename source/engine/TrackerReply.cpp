@@ -9,6 +9,7 @@
 
 #include "core/Lexicon.h"
 #include "engine/CompactPeers.h"
+#include "engine/PeerAddress.h"
 
 namespace zelvora {
 
@@ -98,9 +99,14 @@ bool IsUsablePeerAddress(std::string_view address) {
     if (address.empty() || address.size() > 253)
         return false;
     std::string text(address);
-    uint8_t octets[4];
+    uint8_t octets[16];
     if (::inet_pton(AF_INET, text.c_str(), octets) == 1)
         return IsUnicastAddress(AddressFamily::Ipv4, octets);
+    if (::inet_pton(AF_INET6, text.c_str(), octets) == 1) {
+        if (IsIpv4Mapped(octets))
+            return IsUnicastAddress(AddressFamily::Ipv4, octets + 12);
+        return IsUnicastAddress(AddressFamily::Ipv6, octets);
+    }
     return IsHostName(address);
 }
 
@@ -118,6 +124,10 @@ TrackerReply TrackerReply::Parse(const uint8_t* body, std::size_t length) {
     } else if (const KV* packed = reply.Find("peers")) {
         AppendCompactPeers(packed->Bytes(), AddressFamily::Ipv4, kMaxPeers, result.peers_);
     }
+    // IPv6 peers come in a list of their own beside either form of "peers"; the bound counts
+    // both lists together.
+    if (const KV* packed6 = reply.Find("peers6"))
+        AppendCompactPeers(packed6->Bytes(), AddressFamily::Ipv6, kMaxPeers, result.peers_);
     return result;
 }
 
@@ -172,7 +182,10 @@ void TrackerReply::ReadDictionaryPeers(const Lexicon& reply) {
         std::optional<uint16_t> port = ParsePort(item.port->Text());
         if (!port)
             continue;
-        TrackerPeer peer{std::string(address), *port, std::nullopt};
+        // One spelling per address ("0:0::1" is "::1", ::ffff:a.b.c.d is a.b.c.d), so the
+        // peer matches itself however a tracker or a connection spells it.
+        std::optional<std::string> literal = CanonicalIpText(address);
+        TrackerPeer peer{literal ? std::move(*literal) : std::string(address), *port, std::nullopt};
         if (item.peerId != nullptr) {
             std::array<uint8_t, 20> id{};
             std::string_view bytes = item.peerId->Bytes();

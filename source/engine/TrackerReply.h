@@ -17,10 +17,11 @@ class Lexicon;
 
 // A tracker's reply body, read with a Lexicon of its own: either a refusal (the tracker's
 // "failure reason", or the reader's text for a malformed body), or the interval and the peers
-// in the order the tracker listed them. Entries that could not name a reachable peer (port 0,
-// an address that is neither IPv4 text nor a host name, a peer id longer than 20 bytes) are
-// dropped here, so nothing from garbage ever becomes a connection; so is everything after the
-// first kMaxPeers usable entries, since each becomes a connection attempt.
+// in the order the tracker listed them ("peers", then the IPv6 ones of "peers6"). Entries that
+// could not name a reachable peer (port 0, an address that is neither IPv4 or IPv6 text nor a
+// host name, a peer id longer than 20 bytes) are dropped here, so nothing from garbage ever
+// becomes a connection; so is everything after the first kMaxPeers usable entries, since each
+// becomes a connection attempt.
 class TrackerReply {
   public:
     enum class Status { Accepted, Refused };
@@ -56,7 +57,8 @@ class TrackerReply {
     std::vector<TrackerPeer> peers_;
 };
 
-// Dotted IPv4 text ("10.0.0.1") or a DNS host name of letters, digits, "-" and ".".
+// Unicast IPv4 ("10.0.0.1") or IPv6 ("2001:db8::1") text, or a DNS host name of letters,
+// digits, "-" and ".".
 bool IsUsablePeerAddress(std::string_view address);
 
 }  // namespace zelvora

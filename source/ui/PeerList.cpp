@@ -1,7 +1,12 @@
 #include "ui/PeerList.h"
 
+#include <arpa/inet.h>
+
 #include <QHeaderView>
+#include <cstring>
 #include <numeric>
+#include <optional>
+#include <string>
 
 #include "ui/ReportListSetup.h"
 #include "ui/TorrentList.h"
@@ -51,6 +56,22 @@ std::array<uint32_t, 4> AddressParts(const QString& address) {
         parts[static_cast<std::size_t>(i)] = LeadingDigits(pieces[i]);
     }
     return parts;
+}
+
+using Ipv6Octets = std::array<uint8_t, 16>;
+
+// The address of an IPv6 cell ("[2001:db8::1]:6881"); nothing for an IPv4 cell. A bracketed
+// cell that does not parse still counts as IPv6, with the address ::.
+std::optional<Ipv6Octets> Ipv6Parts(const QString& cell) {
+    const QString text = cell.trimmed();
+    if (!text.startsWith(u'['))
+        return std::nullopt;
+    Ipv6Octets octets{};
+    const qsizetype end = text.indexOf(u']');
+    const std::string address = text.mid(1, end < 0 ? -1 : end - 1).toStdString();
+    if (::inet_pton(AF_INET6, address.c_str(), octets.data()) != 1)
+        octets.fill(0);
+    return octets;
 }
 
 }  // namespace
@@ -140,6 +161,14 @@ int PeerList::CompareColumn(int column, const PeerListItem& a, const PeerListIte
 }
 
 int PeerList::CompareAddresses(const QString& a, const QString& b) {
+    const std::optional<Ipv6Octets> a6 = Ipv6Parts(a);
+    const std::optional<Ipv6Octets> b6 = Ipv6Parts(b);
+    if (a6 || b6) {
+        if (!a6 || !b6)
+            return a6 ? 1 : -1;  // IPv4 peers first
+        const int order = std::memcmp(a6->data(), b6->data(), a6->size());
+        return order == 0 ? 0 : (order < 0 ? -1 : 1);
+    }
     const auto x = AddressParts(a);
     const auto y = AddressParts(b);
     for (std::size_t i = 0; i < x.size(); ++i) {

@@ -350,6 +350,53 @@ TEST(DataSocketConnect, RefusedConnectReportsTheErrorThroughOnConnect) {
     EXPECT_EQ(events.closes, 0);
 }
 
+// One socket as Open makes it reaches IPv4 and IPv6 peers alike.
+TEST(DataSocketConnect, ConnectsToIpv6AndIpv4Peers) {
+    EnsureCoreApp();
+    if (!RawPeer::HasIpv6Loopback())
+        GTEST_SKIP() << "this machine has no IPv6 loopback address (::1)";
+    RawPeer server4 = RawPeer::ListenOnAnyPort();
+    RawPeer server6 = RawPeer::ListenOnIpv6Loopback();
+    for (auto [host, server] : {std::pair{"::1", &server6}, std::pair{"127.0.0.1", &server4}}) {
+        DataSocket socket;
+        Events events;
+        events.Attach(socket);
+        ASSERT_TRUE(socket.Open(0));
+        EXPECT_TRUE(socket.IsDualStack());
+        socket.Connect(host, server->LocalPort());
+        ASSERT_TRUE(ProcessEventsUntil([&] { return events.connects == 1; }, 5s)) << host;
+        EXPECT_EQ(events.connectError, 0) << host;
+        EXPECT_EQ(socket.Address(), host);
+        std::optional<RawPeer> accepted = server->Accept();
+        ASSERT_TRUE(accepted) << host;
+        const std::string data = "over ";
+        socket.Send(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+        EXPECT_EQ(accepted->Read(data.size()), data) << host;
+    }
+}
+
+// An IPv6 peer of the listener is known by its IPv6 address.
+TEST(DataSocketLayer, ListenerAcceptsIpv6PeersBesideIpv4Ones) {
+    EnsureCoreApp();
+    if (!RawPeer::HasIpv6Loopback())
+        GTEST_SKIP() << "this machine has no IPv6 loopback address (::1)";
+    DataSocket listener;
+    DataSocket target;
+    Events events;
+    events.onAccept = [&](DataSocket& s) { s.Accept(target); };
+    events.Attach(listener);
+    ASSERT_TRUE(listener.Open(0));
+    ASSERT_TRUE(listener.Listen());
+    RawPeer peer = RawPeer::ConnectToIpv6Loopback(listener.LocalPort());
+    ASSERT_TRUE(peer.IsOpen());
+    ASSERT_TRUE(ProcessEventsUntil([&] { return target.IsConnected(); }, 5s));
+    EXPECT_EQ(target.Address(), "::1");
+    sockaddr_in6 local{};
+    socklen_t length = sizeof local;
+    ASSERT_EQ(::getsockname(peer.Handle(), reinterpret_cast<sockaddr*>(&local), &length), 0);
+    EXPECT_EQ(target.Port(), ntohs(local.sin6_port));
+}
+
 // A host name would need the resolver, which may block for seconds: the user-interface thread
 // takes addresses only (names are resolved on the announce thread).
 TEST(DataSocketConnect, HostNamesAndUnresolvableHostsStartNothing) {

@@ -162,6 +162,43 @@ TEST_F(ListenerTest, SilentConnectionsWaitButNeverMoreThanTheLimit) {
     EXPECT_TRUE(peer.Read(68));
 }
 
+// One port takes both families: an IPv6 peer is known and shown by its IPv6 address, an IPv4
+// peer by its plain IPv4 address (never ::ffff:127.0.0.1), so that a second connection from an
+// IPv4 address we already have is still refused while the IPv6 peer is not taken for it.
+TEST_F(ListenerTest, Ipv6AndIpv4PeersOnOnePortKeepTheirOwnAddresses) {
+    if (!RawPeer::HasIpv6Loopback())
+        GTEST_SKIP() << "this machine has no IPv6 loopback address (::1)";
+    Torrent* torrent = LoadNamed("a.bin", "a");
+    ASSERT_NE(torrent, nullptr);
+    RawPeer peer6 = RawPeer::ConnectToIpv6Loopback(listener_->Port());
+    ASSERT_TRUE(peer6.IsOpen());
+    ASSERT_TRUE(peer6.Send(RawPeer::Handshake(HashOf(*torrent), kPeerId)));
+    ASSERT_TRUE(peer6.Read(68));
+    ASSERT_EQ(torrent->GetPeers().size(), 1u);
+    const Client& incoming6 = PeerOf(*torrent);
+    EXPECT_EQ(incoming6.Address(), "::1");
+    EXPECT_TRUE(incoming6.IsIncoming());
+
+    RawPeer peer4 = Connect();
+    ASSERT_TRUE(peer4.Send(RawPeer::Handshake(HashOf(*torrent), "-XX0001-second-peer-")));
+    ASSERT_TRUE(peer4.Read(68));
+    ASSERT_EQ(torrent->GetPeers().size(), 2u);
+    EXPECT_EQ(torrent->GetPeers()[1]->Address(), "127.0.0.1");
+    ASSERT_TRUE(ProcessEventsUntil([&] { return HandshakeDone(*torrent); }, 5s));
+
+    RawPeer again4 = Connect();
+    ASSERT_TRUE(again4.Send(RawPeer::Handshake(HashOf(*torrent), "-XX0002-third-peer--")));
+    EXPECT_TRUE(again4.WaitClosed());
+    RawPeer again6 = RawPeer::ConnectToIpv6Loopback(listener_->Port());
+    ASSERT_TRUE(again6.Send(RawPeer::Handshake(HashOf(*torrent), "-XX0003-fourth-peer-")));
+    EXPECT_TRUE(again6.WaitClosed());
+    EXPECT_EQ(torrent->GetPeers().size(), 2u);
+
+    torrent->RefreshStatistics();
+    const PeerRow& row = View().peerRows.at(&incoming6);
+    EXPECT_EQ(row.texts[0], "[::1]:" + std::to_string(incoming6.Port()) + "*");
+}
+
 TEST_F(ListenerTest, StartAgainMovesToTheNewPort) {
     const uint16_t old = listener_->Port();
     RawPeer blocker = RawPeer::ListenOnAnyPort();

@@ -3,6 +3,7 @@
 #include "core/AllocationRegistry.h"
 #include "engine/ClientWireFixture.h"
 #include "engine/DataSocket.h"
+#include "engine/TrackerReply.h"
 #include "support/MiniHttpServer.h"
 
 namespace zelvora::test {
@@ -53,6 +54,33 @@ class PeerSetTest : public ClientWireFixture {
         return message->id;
     }
 };
+
+// A peer a tracker names by IPv6 address is connected to over IPv6 and shown as [addr]:port;
+// the same address in another spelling is the same peer.
+TEST_F(PeerSetTest, Ipv6TrackerPeerIsConnectedAndShownInBrackets) {
+    if (!RawPeer::HasIpv6Loopback())
+        GTEST_SKIP() << "this machine has no IPv6 loopback address (::1)";
+    Torrent& torrent = Downloading();
+    RawPeer listener = RawPeer::ListenOnIpv6Loopback();
+    ASSERT_TRUE(listener.IsOpen());
+    RawPeer peer = Connected(torrent, listener, kPeerId, "::1");
+    ASSERT_TRUE(peer.IsOpen());
+    ASSERT_TRUE(ProcessEventsUntil([&] { return HandshakeDone(torrent); }));
+    const Client& client = PeerOf(torrent);
+    EXPECT_EQ(client.Address(), "::1");
+    EXPECT_FALSE(client.IsIncoming());
+
+    const std::string sameAgain = "d8:intervali60e5:peersld2:ip15:0:0:0:0:0:0:0:14:porti" +
+                                  std::to_string(listener.LocalPort()) + "eee";
+    const TrackerReply reply = TrackerReply::Parse(sameAgain);
+    ASSERT_EQ(reply.Peers().size(), 1u);
+    torrent.AddTrackerPeer(reply.Peers()[0].address, reply.Peers()[0].port, nullptr);
+    EXPECT_EQ(torrent.GetPeerCount(), 1u);
+
+    torrent.RefreshStatistics();
+    EXPECT_EQ(View().peerRows.at(&client).texts[0],
+              "[::1]:" + std::to_string(listener.LocalPort()));
+}
 
 TEST_F(PeerSetTest, TrackerPeersAreKeptOncePerAddressAcrossAnnounces) {
     RawPeer listener = RawPeer::ListenOnAnyPort();

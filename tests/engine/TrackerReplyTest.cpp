@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +34,30 @@ std::string Compact(std::initializer_list<std::array<uint8_t, 6>> records,
         packed.append(record.begin(), record.end());
     packed += tail;
     return Bencode(BValue::Dict{{"interval", 900}, {"peers", packed}});
+}
+
+// One 18-byte "peers6" entry: the address's leading bytes (the rest zero), then its last two
+// bytes and the port.
+std::string Entry6(std::initializer_list<uint8_t> head, uint8_t last2a, uint8_t last2b,
+                   uint16_t port) {
+    std::string entry(18, '\0');
+    std::copy(head.begin(), head.end(), entry.begin());
+    entry[14] = static_cast<char>(last2a);
+    entry[15] = static_cast<char>(last2b);
+    entry[16] = static_cast<char>(port >> 8);
+    entry[17] = static_cast<char>(port & 0xFF);
+    return entry;
+}
+
+// ::ffff:a.b.c.d, an IPv4 peer written as IPv6.
+std::string Mapped6(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint16_t port) {
+    std::string entry = Entry6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, a, b}, c, d, port);
+    return entry;
+}
+
+std::string WithPeers6(BValue::Dict reply, std::string packed6) {
+    reply.emplace_back("peers6", std::move(packed6));
+    return Bencode(std::move(reply));
 }
 
 using Endpoints = std::vector<std::pair<std::string, uint16_t>>;
@@ -125,6 +151,41 @@ INSTANTIATE_TEST_SUITE_P(
                   "d11:peers.00.ip8:10.0.0.95:peersld2:ip8:10.0.0.14:porti1eeee",
                   Status::Accepted,
                   {{"10.0.0.1", 1}}},
+        ReplyCase{"Peers6FollowCompactIpv4Peers",
+                  WithPeers6(BValue::Dict{{"interval", 900},
+                                          {"peers", std::string("\x0a\0\0\x01\x1a\xe1", 6)}},
+                             Entry6({}, 0, 1, 6881) + Entry6({0x20, 0x01, 0x0d, 0xb8}, 0, 5, 80)),
+                  Status::Accepted,
+                  {{"10.0.0.1", 6881}, {"::1", 6881}, {"2001:db8::5", 80}}},
+        ReplyCase{"Peers6BesideDictionaryPeers",
+                  WithPeers6(BValue::Dict{{"interval", 900},
+                                          {"peers", BValue::List{Peer("10.0.0.1", 1)}}},
+                             Entry6({0xfd, 0x00}, 0, 2, 2)),
+                  Status::Accepted,
+                  {{"10.0.0.1", 1}, {"fd00::2", 2}}},
+        ReplyCase{"Peers6AloneSkipsUnusableEntriesAndPartialTail",
+                  WithPeers6(BValue::Dict{{"interval", 900}},
+                             Entry6({}, 0, 0, 6881) +                 // ::
+                                 Entry6({0xff, 0x02}, 0, 1, 6881) +   // multicast
+                                 Entry6({0x20, 0x01}, 0, 1, 0) +      // port 0
+                                 Mapped6(0, 0, 0, 0, 6881) +          // ::ffff:0.0.0.0
+                                 Mapped6(255, 255, 255, 255, 6881) +  // broadcast
+                                 Mapped6(10, 0, 0, 7, 7) +            // plain IPv4 peer
+                                 Entry6({0x20, 0x01}, 0, 9, 9) + "\x20\x01\0"),
+                  Status::Accepted,
+                  {{"10.0.0.7", 7}, {"2001::9", 9}}},
+        ReplyCase{
+            "Peers6OfAnotherTypeNamesNothing",
+            Bencode(BValue::Dict{{"interval", 900}, {"peers6", BValue::List{Peer("::1", 1)}}}),
+            Status::Accepted,
+            {}},
+        ReplyCase{"DictionaryIpv6TextInOneSpelling",
+                  DictionaryReply({Peer("2001:db8::1", 1), Peer("2001:0DB8:0:0::2", 2),
+                                   Peer("::ffff:10.0.0.1", 3), Peer("::", 4), Peer("ff02::1", 5),
+                                   Peer("[::1]", 6), Peer("fe80::1%eth0", 7),
+                                   Peer("::ffff:0.0.0.0", 8), Peer("1::2::3", 9), Peer("::1", 10)}),
+                  Status::Accepted,
+                  {{"2001:db8::1", 1}, {"2001:db8::2", 2}, {"10.0.0.1", 3}, {"::1", 10}}},
         ReplyCase{"OverlongPeerIdSkipsOnlyItsEntry",
                   DictionaryReply({PeerWithId("10.0.0.1", 1, std::string(20, 'a')),
                                    PeerWithId("10.0.0.2", 2, std::string(21, 'b')),
@@ -184,6 +245,31 @@ TEST(TrackerReplyTest, LongPeerListsAreCutToTheBound) {
     }
 }
 
+// The bound counts both lists together: IPv6 peers fill what the IPv4 ones leave.
+TEST(TrackerReplyTest, Peers6ShareTheBoundWithPeers) {
+    const std::size_t ipv4Count = TrackerReply::kMaxPeers - 50;
+    std::string packed;
+    for (std::size_t i = 0; i < ipv4Count; ++i) {
+        const uint8_t record[6] = {10, 2, 0, static_cast<uint8_t>(i), 0x03, 0xE8};
+        packed.append(reinterpret_cast<const char*>(record), sizeof record);
+    }
+    std::string packed6;
+    for (int i = 1; i <= 20000; ++i)
+        packed6 += Entry6({0x20, 0x01}, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i), 1);
+    for (const std::string& peers : {packed, std::string()}) {
+        TrackerReply reply = TrackerReply::Parse(
+            WithPeers6(BValue::Dict{{"interval", 900}, {"peers", peers}}, packed6));
+        ASSERT_EQ(reply.Peers().size(), TrackerReply::kMaxPeers);
+        const std::size_t ipv6Count = TrackerReply::kMaxPeers - peers.size() / 6;
+        EXPECT_EQ(
+            reply.Peers().back().address, "2001::" + [&] {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "%zx", ipv6Count);
+                return std::string(hex);
+            }());
+    }
+}
+
 struct IntervalCase {
     int64_t interval;  // -1: no interval key
     int32_t delayMs;
@@ -213,7 +299,13 @@ TEST(TrackerReplyTest, HostNamesAndAddresses) {
     EXPECT_TRUE(IsUsablePeerAddress("xn--bcher-kva.example"));
     EXPECT_FALSE(IsUsablePeerAddress("example.org."));
     EXPECT_FALSE(IsUsablePeerAddress(std::string(64, 'a') + ".example"));
-    EXPECT_FALSE(IsUsablePeerAddress("::1"));
+    EXPECT_TRUE(IsUsablePeerAddress("::1"));
+    EXPECT_TRUE(IsUsablePeerAddress("2001:db8::1"));
+    EXPECT_TRUE(IsUsablePeerAddress("::ffff:10.0.0.1"));
+    EXPECT_FALSE(IsUsablePeerAddress("::"));
+    EXPECT_FALSE(IsUsablePeerAddress("ff02::1"));
+    EXPECT_FALSE(IsUsablePeerAddress("::ffff:255.255.255.255"));
+    EXPECT_FALSE(IsUsablePeerAddress("[::1]"));
     EXPECT_FALSE(IsUsablePeerAddress("host:80"));
     EXPECT_FALSE(IsUsablePeerAddress("01.02.03.04"));
 }

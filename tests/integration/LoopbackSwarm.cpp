@@ -18,11 +18,11 @@ namespace zelvora::test {
 
 namespace {
 
-// Everything here is on 127.0.0.1: a proxy named by the environment must not be asked, neither
-// by this process nor by the programs it starts (they inherit the environment).
+// Everything here is on 127.0.0.1 (or ::1): a proxy named by the environment must not be asked,
+// neither by this process nor by the programs it starts (they inherit the environment).
 [[maybe_unused]] const bool kLoopbackWithoutProxy = [] {
-    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    ::setenv("no_proxy", "127.0.0.1,localhost,::1", 1);
+    ::setenv("NO_PROXY", "127.0.0.1,localhost,::1", 1);
     return true;
 }();
 
@@ -239,18 +239,21 @@ std::string LoopbackSwarm::MissingLibtorrent() {
 }
 
 ChildProcess& LoopbackSwarm::StartLibtorrentSeeder(const std::string& torrent,
-                                                   const std::string& dataFolder, uint16_t port) {
+                                                   const std::string& dataFolder, uint16_t port,
+                                                   const std::string& address) {
     return Start("libtorrent-seeder-" + std::to_string(port), kPython,
-                 {ZELVORA_LIBTORRENT_PEER, "seed", torrent, dataFolder, kLibtorrentAddress,
-                  std::to_string(port)});
+                 {ZELVORA_LIBTORRENT_PEER, "seed", torrent, dataFolder,
+                  address.empty() ? kLibtorrentAddress : address, std::to_string(port)});
 }
 
 ChildProcess& LoopbackSwarm::StartLibtorrentDownloader(const std::string& torrent,
                                                        const std::string& dataFolder, uint16_t port,
-                                                       std::chrono::seconds deadline) {
+                                                       std::chrono::seconds deadline,
+                                                       const std::string& address) {
     return Start("libtorrent-downloader-" + std::to_string(port), kPython,
-                 {ZELVORA_LIBTORRENT_PEER, "download", torrent, dataFolder, kLibtorrentAddress,
-                  std::to_string(port), std::to_string(deadline.count())});
+                 {ZELVORA_LIBTORRENT_PEER, "download", torrent, dataFolder,
+                  address.empty() ? kLibtorrentAddress : address, std::to_string(port),
+                  std::to_string(deadline.count())});
 }
 
 ChildProcess& LoopbackSwarm::StartCli(

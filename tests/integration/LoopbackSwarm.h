@@ -54,11 +54,13 @@ class LoopbackSwarm {
     // A libtorrent peer (tests/integration/libtorrent_peer.py) seeding `torrent` from
     // `dataFolder` until it is stopped, or downloading it into `dataFolder` and ending with 0
     // once complete, 1 when `deadline` passes first.
+    // It listens on 127.0.0.2, or on `address` when given (::1 for IPv6).
     ChildProcess& StartLibtorrentSeeder(const std::string& torrent, const std::string& dataFolder,
-                                        uint16_t port);
+                                        uint16_t port, const std::string& address = {});
     ChildProcess& StartLibtorrentDownloader(const std::string& torrent,
                                             const std::string& dataFolder, uint16_t port,
-                                            std::chrono::seconds deadline);
+                                            std::chrono::seconds deadline,
+                                            const std::string& address = {});
     // zelvora-cli with these arguments, with a settings and runtime folder of its own and
     // `environment` added to ours.
     ChildProcess& StartCli(const std::string& label, std::vector<std::string> arguments,

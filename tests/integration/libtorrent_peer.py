@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""A libtorrent peer for the interoperation tests, on 127.0.0.1 only.
+"""A libtorrent peer for the interoperation tests, on loopback addresses only.
 
 Usage: libtorrent_peer.py seed|download TORRENT DATA_FOLDER ADDRESS PORT [DEADLINE_SECONDS]
 
@@ -8,6 +8,7 @@ download: downloads into DATA_FOLDER; exits 0 once every piece is there and 1 wh
           deadline (default 100 s) passes first.
 ADDRESS is a loopback address of its own (127.0.0.2, ...): the tracker lists every peer,
 this one included, and libtorrent bans the address of a peer that turns out to be itself.
+::1 (IPv6) is taken too, with a tracker that leaves the asking peer out of its replies.
 Peers come only from the torrent's tracker. DHT, local peer discovery, peer exchange (no
 default plugins, and off per torrent), UPnP, NAT-PMP and uTP are off."""
 import signal
@@ -18,8 +19,9 @@ import libtorrent as lt
 
 
 def make_session(address, port):
+    listen = "[%s]:%d" % (address, port) if ":" in address else "%s:%d" % (address, port)
     settings = {
-        "listen_interfaces": "%s:%d" % (address, port),
+        "listen_interfaces": listen,
         "outgoing_interfaces": address,
         "enable_dht": False,
         "dht_bootstrap_nodes": "",
@@ -55,7 +57,7 @@ def main():
         return 2
     mode, torrent, folder, address = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
     port = int(sys.argv[5])
-    if not address.startswith("127."):
+    if not (address.startswith("127.") or address == "::1"):
         print("libtorrent_peer.py: loopback addresses only", file=sys.stderr)
         return 2
     deadline = time.monotonic() + (float(sys.argv[6]) if len(sys.argv) > 6 else 100.0)

@@ -64,25 +64,34 @@ void SendAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
-MiniHttpServer::MiniHttpServer(Handler handler) : handler_(std::move(handler)) {
+MiniHttpServer::MiniHttpServer(Handler handler, Loopback loopback)
+    : handler_(std::move(handler)), ipv6_(loopback == Loopback::Ipv6) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
         throw std::runtime_error("pipe failed");
     wakeRead_ = pipeFds[0];
     wakeWrite_ = pipeFds[1];
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t size = sizeof address;
-    if (listenFd_ < 0 ||
-        ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    listenFd_ = ::socket(ipv6_ ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage address{};
+    socklen_t size = 0;
+    if (ipv6_) {
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_addr = in6addr_loopback;
+        size = sizeof v6;
+    } else {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+        v4.sin_family = AF_INET;
+        v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        size = sizeof v4;
+    }
+    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
         ::listen(listenFd_, 16) != 0 ||
         ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        throw std::runtime_error("cannot listen on 127.0.0.1");
+        throw std::runtime_error(ipv6_ ? "cannot listen on ::1" : "cannot listen on 127.0.0.1");
     }
-    port_ = ntohs(address.sin_port);
+    port_ = ntohs(ipv6_ ? reinterpret_cast<const sockaddr_in6&>(address).sin6_port
+                        : reinterpret_cast<const sockaddr_in&>(address).sin_port);
     thread_ = std::thread([this] { Serve(); });
 }
 
@@ -96,7 +105,8 @@ MiniHttpServer::~MiniHttpServer() {
 }
 
 std::string MiniHttpServer::Url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    return (ipv6_ ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(port_) +
+           std::string(path);
 }
 
 std::vector<MiniHttpServer::Request> MiniHttpServer::Requests() const {

@@ -13,8 +13,8 @@
 
 namespace zelvora::test {
 
-// A tiny HTTP/1.1 server on 127.0.0.1 for tests: one thread, one connection at a time, every
-// request answered by the handler the test gives. It plays trackers (answering, refusing,
+// A tiny HTTP/1.1 server on 127.0.0.1 (or ::1) for tests: one thread, one connection at a time,
+// every request answered by the handler the test gives. It plays trackers (answering, refusing,
 // stalling, redirecting) for the tracker tests and the command-line client's tests.
 class MiniHttpServer {
   public:
@@ -30,13 +30,15 @@ class MiniHttpServer {
     };
     using Handler = std::function<Response(const Request&)>;
 
-    explicit MiniHttpServer(Handler handler);
+    enum class Loopback { Ipv4, Ipv6 };  // listens on 127.0.0.1 or on ::1
+
+    explicit MiniHttpServer(Handler handler, Loopback loopback = Loopback::Ipv4);
     ~MiniHttpServer();  // stops serving (also a stalled connection) and joins the thread
     MiniHttpServer(const MiniHttpServer&) = delete;
     MiniHttpServer& operator=(const MiniHttpServer&) = delete;
 
     uint16_t Port() const { return port_; }
-    // "http://127.0.0.1:PORT" + path.
+    // "http://127.0.0.1:PORT" or "http://[::1]:PORT", + path.
     std::string Url(std::string_view path = "/announce") const;
 
     std::vector<Request> Requests() const;
@@ -63,6 +65,7 @@ class MiniHttpServer {
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
     uint16_t port_ = 0;
+    bool ipv6_ = false;
     mutable std::mutex lock_;
     mutable std::condition_variable arrived_;
     std::vector<Request> requests_;

@@ -30,6 +30,14 @@ sockaddr_in Loopback(uint16_t port) {
     return address;
 }
 
+sockaddr_in6 Loopback6(uint16_t port) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    address.sin6_port = htons(port);
+    return address;
+}
+
 }  // namespace
 
 uint32_t RawPeer::Message::Field(std::size_t index) const {
@@ -86,12 +94,50 @@ RawPeer RawPeer::ListenOnAnyPort() {
     return RawPeer(handle);
 }
 
+bool RawPeer::HasIpv6Loopback() {
+    const int handle = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (handle < 0)
+        return false;
+    const sockaddr_in6 address = Loopback6(0);
+    const bool bound =
+        ::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(handle);
+    return bound;
+}
+
+RawPeer RawPeer::ConnectToIpv6Loopback(uint16_t port) {
+    const int handle = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in6 address = Loopback6(port);
+    if (::connect(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(handle);
+        return RawPeer();
+    }
+    const int one = 1;
+    ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    MakeNonBlocking(handle);
+    return RawPeer(handle);
+}
+
+RawPeer RawPeer::ListenOnIpv6Loopback() {
+    const int handle = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in6 address = Loopback6(0);
+    if (::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(handle, 128) != 0) {
+        ::close(handle);
+        return RawPeer();
+    }
+    MakeNonBlocking(handle);
+    return RawPeer(handle);
+}
+
 uint16_t RawPeer::LocalPort() const {
-    sockaddr_in address{};
+    sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (::getsockname(handle_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return 0;
-    return ntohs(address.sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
 }
 
 std::optional<RawPeer> RawPeer::Accept(std::chrono::milliseconds timeout) {

@@ -32,6 +32,10 @@ class RawPeer {
     static RawPeer ConnectTo(uint16_t port);
     // A listening socket on 127.0.0.1 and an ephemeral port, for engine peers that connect out.
     static RawPeer ListenOnAnyPort();
+    // The same on ::1, for machines that have it (HasIpv6Loopback).
+    static bool HasIpv6Loopback();
+    static RawPeer ConnectToIpv6Loopback(uint16_t port);
+    static RawPeer ListenOnIpv6Loopback();
     uint16_t LocalPort() const;
     // On a listening peer: waits for one connection.
     std::optional<RawPeer> Accept(std::chrono::milliseconds timeout = std::chrono::seconds(5));

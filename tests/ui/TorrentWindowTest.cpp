@@ -266,6 +266,15 @@ TEST(PeerListAddresses, CompareNumberByNumber) {
     EXPECT_EQ(PeerList::CompareAddresses("127.0.0.1:6881", "127.0.0.1:6882"), 0);
 }
 
+// IPv6 cells ("[addr]:port") follow every IPv4 cell and sort by address, not by text.
+TEST(PeerListAddresses, Ipv6AfterIpv4InAddressOrder) {
+    EXPECT_LT(PeerList::CompareAddresses("255.255.255.1:1", "[::1]:6881"), 0);
+    EXPECT_GT(PeerList::CompareAddresses("[::1]:6881", "1.1.1.1:1"), 0);
+    EXPECT_LT(PeerList::CompareAddresses("[::9]:1", "[::10]:1"), 0);
+    EXPECT_GT(PeerList::CompareAddresses("[fe80::1]:1", "[2001:db8::1]:1"), 0);
+    EXPECT_EQ(PeerList::CompareAddresses("[::1]:6881", "[0:0::1]:6882"), 0);
+}
+
 TEST_F(TorrentWindowTest, DisconnectIsGreyedWithoutASelection) {
     AddPeer(0, "127.0.0.1", 0);
     auto disconnectEnabled = [this] {
