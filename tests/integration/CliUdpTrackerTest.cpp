@@ -79,6 +79,29 @@ TEST(CliUdpTrackerTest, AnnounceListSkipsADeadTierOfHttpAndUdpTrackers) {
     ASSERT_NO_FATAL_FAILURE(setup.ExpectDownloadedWith(torrent, seeder, std::chrono::seconds(60)));
 }
 
+// opentracker answers an announce for a torrent it does not serve with a bare 8-byte header:
+// a reply that cannot be read, shown as such, and not a reason to wait for the time-out.
+TEST(CliUdpTrackerTest, RefusalOfTheUdpTrackerIsShown) {
+    SKIP_WITHOUT("opentracker");
+    LoopbackSwarm swarm;
+    TestPayload payload = TestPayload::Standard();
+    std::string announce = UdpAddressOf(swarm.StartOpenTracker({}));
+    std::string torrent = payload.WriteTorrent(swarm.Dir(), "unlisted.torrent", announce);
+    std::string downloads = swarm.Dir().MakeFolder("downloads");
+    ChildProcess& cli =
+        swarm.StartCli("cli", {"-d", downloads, "-p", std::to_string(FreePort()), torrent});
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return cli.ErrorOutput().find("Fallo Tracker: respuesta no válida del tracker") !=
+                       std::string::npos ||
+                   !cli.IsRunning();
+        },
+        kPatience));
+    EXPECT_NE(cli.ErrorOutput().find("Fallo Tracker: respuesta no válida del tracker"),
+              std::string::npos)
+        << Transcript(cli);
+}
+
 // A second implementation as the seeder.
 TEST(CliUdpTrackerTest, DownloadsFromLibtorrentSeederThroughTheUdpTracker) {
     SKIP_WITHOUT("opentracker");
