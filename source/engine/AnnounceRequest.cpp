@@ -1,5 +1,7 @@
 #include "engine/AnnounceRequest.h"
 
+#include <random>
+
 #include "core/Format.h"
 #include "core/Settings.h"
 
@@ -9,6 +11,14 @@ void AnnounceRequest::ReadSettings() {
     port = GetInt("Port");
     forceIp = GetBool("ForceIP");
     forcedIp = GetString("ForcedIP");
+}
+
+uint32_t AnnounceRequest::SessionKey() {
+    static const uint32_t key = [] {
+        std::random_device device;
+        return static_cast<uint32_t>(device());
+    }();
+    return key;
 }
 
 std::string AnnounceRequest::BuildUrl() const {
@@ -27,6 +37,12 @@ std::string AnnounceRequest::BuildUrl() const {
         url += "&event=started";
     if (event == Event::Completed)
         url += "&event=completed";
+    if (key) {
+        url += "&compact=1";
+        if (numWant >= 0)
+            url += "&numwant=" + std::to_string(numWant);
+        url += StringPrintf("&key=%08X", *key);
+    }
     return url;
 }
 

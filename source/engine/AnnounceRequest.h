@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace zelvora {
@@ -22,6 +23,15 @@ class AnnounceRequest {
     bool forceIp = false;
     std::string forcedIp;
     Event event = Event::None;
+    // The torrent's own requests also ask for compact replies and `numWant` peers and carry
+    // the session's key, which lets a tracker know us again after our address changed.
+    // Without a key the query ends after the event, as trackers of the first kind expect.
+    std::optional<uint32_t> key;
+    int32_t numWant = -1;  // -1: the tracker's own default
+
+    static constexpr int32_t kNumWant = 50;
+    // One random value for the whole run of the program.
+    static uint32_t SessionKey();
 
     // Port, ForceIP and ForcedIP as they are at this moment.
     void ReadSettings();

@@ -26,6 +26,7 @@
 #include "engine/Session.h"
 #include "engine/ThreadChecks.h"
 #include "engine/Tracker.h"
+#include "engine/TrackerExchange.h"
 #include "engine/UploadSlots.h"
 
 namespace zelvora {
@@ -182,6 +183,8 @@ bool Torrent::Load(const std::string& path, bool externalOrigin, bool quiet) {
         return false;
 
     SetUpPieces();
+    announceList_ = AnnounceList::FromMetainfo(
+        metainfo_, [](std::size_t bound) { return static_cast<std::size_t>(Random()) % bound; });
     AddCommonDetails();
     view_.SetRowCell(kColumnName, name_);
     view_.SetTitle(name_);
@@ -349,13 +352,25 @@ void Torrent::SetUpPieces() {
 }
 
 void Torrent::AddCommonDetails() {
-    view_.AddDetailsRow("Tracker", metainfo_.GetString("announce"));
+    view_.AddDetailsRow("Tracker", announceList_.InUse());
+    AddTrackerListDetails();
     std::string hex;
     for (uint8_t byte : infoHash_)
         hex += StringPrintf("%.2x", byte);
     view_.AddDetailsRow("Info Hash", hex);
     view_.AddDetailsRow("Tamaño del bloque", SizeText(GetGeometry().NominalPieceLength()));
     view_.AddDetailsRow("Bloques", StringPrintf("%u", GetPieceCount()));
+}
+
+// Every tracker of an announce list, tier by tier, in the order they are tried first.
+void Torrent::AddTrackerListDetails() {
+    const auto tiers = announceList_.Tiers();
+    if (tiers.size() == 1 && tiers.front().size() == 1)
+        return;  // the "Tracker" row names it
+    for (std::size_t t = 0; t < tiers.size(); ++t) {
+        for (const std::string& url : tiers[t])
+            view_.AddDetailsRow(StringPrintf("Tracker (nivel %zu)", t + 1), url);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -551,6 +566,11 @@ void Torrent::RaiseMode(TorrentMode atLeast) {
     }
 }
 
+struct Torrent::TrackerAnswer {
+    TrackerExchange::Outcome outcome;
+    std::string url;  // of the tracker that answered last
+};
+
 void Torrent::RunAnnounce(uint64_t bytesLeft) {
     ZELVORA_ASSERT_WORKER_THREAD(*this);
     RaiseMode(TorrentMode::Starting);
@@ -572,23 +592,25 @@ void Torrent::RunAnnounce(uint64_t bytesLeft) {
     } else if (bytesLeft == 0 && completionToReport_.exchange(false)) {
         request.event = AnnounceRequest::Event::Completed;
     }
+    request.key = AnnounceRequest::SessionKey();
+    request.numWant = AnnounceRequest::kNumWant;
 
-    Tracker::Result result = Tracker::Fetch(request.BuildUrl(), stop_.get_token());
+    TrackerAnswer answer = AskTrackers(request);
     if (Stopping())
         return;
-    if (!result.ok) {
-        ReportTrackerFailure(CutText(result.error, kMaxTrackerErrorLength), kRetryAfterErrorMs);
+    const TrackerExchange::Outcome& reply = answer.outcome;
+    if (reply.status == TrackerExchange::Outcome::Status::Unreachable) {
+        ReportTrackerFailure(CutText(reply.error, kMaxTrackerErrorLength), kRetryAfterErrorMs);
         RaiseMode(TorrentMode::Running);
         return;
     }
-    const TrackerReply reply = TrackerReply::Parse(result.body);
-    if (!reply.IsAccepted()) {
+    if (reply.status == TrackerExchange::Outcome::Status::Refused) {
         // A refusal is often temporary (an overloaded tracker, a torrent not yet registered).
-        ReportTrackerFailure(reply.FailureReason(), TrackerReply::kDefaultDelayMs);
+        ReportTrackerFailure(reply.error, TrackerReply::kDefaultDelayMs);
         return;
     }
     std::vector<std::string> hosts;
-    for (const auto& peer : reply.Peers())
+    for (const auto& peer : reply.peers)
         hosts.push_back(peer.address);
     std::optional<std::vector<std::string>> addresses =
         HostResolver::ToAddresses(std::move(hosts), stop_.get_token());
@@ -597,13 +619,44 @@ void Torrent::RunAnnounce(uint64_t bytesLeft) {
     std::vector<std::tuple<std::string, uint16_t, std::optional<PeerId>>> peers;
     for (std::size_t i = 0; i < addresses->size(); ++i) {
         if (!(*addresses)[i].empty())
-            peers.emplace_back((*addresses)[i], reply.Peers()[i].port, reply.Peers()[i].peerId);
+            peers.emplace_back((*addresses)[i], reply.peers[i].port, reply.peers[i].peerId);
     }
-    OnAnnounceAccepted(std::move(peers), reply.NextAnnounceDelayMs());
+    OnAnnounceAccepted(std::move(peers), reply.nextDelayMs);
     if (mode_.load() == TorrentMode::Starting && incomplete)
         SetStatus("Conectando a usuarios...");
     RaiseMode(TorrentMode::Running);
     OnUiThread([this] { UpdateProgress(); });
+    ShowSwarmCounts(answer.url);
+}
+
+// The trackers in the list's order until one accepts; that one is asked first next time. When
+// none does, the last one's failure stands for all.
+Torrent::TrackerAnswer Torrent::AskTrackers(const AnnounceRequest& request) {
+    TrackerAnswer answer;
+    answer.outcome.error = "no hay tracker";
+    const std::string inUse = announceList_.InUse();
+    for (const AnnounceList::Attempt& attempt : announceList_.Attempts()) {
+        answer.outcome = TrackerExchange::Announce(attempt, request, stop_.get_token());
+        answer.url = attempt.url;
+        if (Stopping())
+            break;
+        if (answer.outcome.status == TrackerExchange::Outcome::Status::Accepted) {
+            announceList_.Promote(attempt.url);
+            if (attempt.url != inUse)
+                OnUiThread([this, url = attempt.url] { view_.SetTrackerInUse(url); });
+            break;
+        }
+    }
+    return answer;
+}
+
+// The swarm's size as the tracker counts it, for the details before any peer reports in.
+void Torrent::ShowSwarmCounts(const std::string& trackerUrl) {
+    std::optional<TrackerExchange::SwarmCounts> counts =
+        TrackerExchange::Scrape(trackerUrl, infoHash_, stop_.get_token());
+    if (!counts || Stopping())
+        return;
+    OnUiThread([this, counts = *counts] { view_.SetSwarmCounts(counts.seeders, counts.leechers); });
 }
 
 // New connections are made on this torrent's own thread, one at a time, so two announces that

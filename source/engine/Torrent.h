@@ -17,6 +17,7 @@
 
 #include "core/Lexicon.h"
 #include "core/Tracked.h"
+#include "engine/AnnounceList.h"
 #include "engine/FileCheck.h"
 #include "engine/Metainfo.h"
 #include "engine/PeerBlame.h"
@@ -29,6 +30,7 @@
 
 namespace zelvora {
 
+class AnnounceRequest;
 class Client;
 class DataSocket;
 class FileSystem;
@@ -233,6 +235,10 @@ class Torrent : public QObject, private PieceBook::Host, private FileCheck::Host
     void StartAnnounceThread();
     void RunAnnounce(uint64_t bytesLeft);
     void ReportTrackerFailure(const std::string& reason, int retryMs);
+    struct TrackerAnswer;
+    TrackerAnswer AskTrackers(const AnnounceRequest& request);
+    void ShowSwarmCounts(const std::string& trackerUrl);
+    void AddTrackerListDetails();
     void RaiseMode(TorrentMode atLeast);
     void OnAnnounceAccepted(
         std::vector<std::tuple<std::string, uint16_t, std::optional<PeerId>>> peers,
@@ -298,6 +304,7 @@ class Torrent : public QObject, private PieceBook::Host, private FileCheck::Host
     int32_t uploadRate_ = 0;
     int32_t averageDownloadRate_ = 0;
     int32_t averageUploadRate_ = 0;
+    AnnounceList announceList_;  // tiers shuffled once at load
     QTimer announceTimer_;
     QTimer rechokeTimer_;
     QTimer keepAliveTimer_;

@@ -89,6 +89,13 @@ class TorrentView {
     // `text` is empty, the last announce was accepted. A view that keeps the reason in sight
     // until then overrides this; the status text alone is replaced at the next refresh.
     virtual void SetTrackerFailure(const std::string& text) { static_cast<void>(text); }
+    // Another tracker of the torrent's list answered and is now the one in use.
+    virtual void SetTrackerInUse(const std::string& url) { static_cast<void>(url); }
+    // The swarm as the tracker counts it (a scrape).
+    virtual void SetSwarmCounts(uint32_t seeders, uint32_t leechers) {
+        static_cast<void>(seeders);
+        static_cast<void>(leechers);
+    }
 
     // Block map.
     virtual void SetBlockCount(uint32_t count) = 0;

@@ -395,6 +395,24 @@ void TorrentWindow::ShowTrackerFailureDetails() {
     trackerFailureRow_->setToolTip(1, trackerFailure_);
 }
 
+void TorrentWindow::SetTrackerInUse(const std::string& url) {
+    const QList<QTreeWidgetItem*> tracker =
+        details_->findItems(QStringLiteral("Tracker"), Qt::MatchExactly, 0);
+    if (!tracker.isEmpty())
+        tracker.front()->setText(1, FromUtf8(url));
+}
+
+void TorrentWindow::SetSwarmCounts(uint32_t seeders, uint32_t leechers) {
+    if (seedersRow_ == nullptr) {
+        seedersRow_ = new QTreeWidgetItem({QStringLiteral("Semillas (tracker)"), QString()});
+        leechersRow_ = new QTreeWidgetItem({QStringLiteral("Descargadores (tracker)"), QString()});
+        details_->addTopLevelItem(seedersRow_);  // owned by the list
+        details_->addTopLevelItem(leechersRow_);
+    }
+    seedersRow_->setText(1, QString::number(seeders));
+    leechersRow_->setText(1, QString::number(leechers));
+}
+
 void TorrentWindow::SetRowIcon(int icon) {
     row_->setIcon(kColumnName, Artwork::RowIconFor(icon));
 }

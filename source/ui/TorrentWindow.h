@@ -89,6 +89,8 @@ class TorrentWindow : public QMainWindow, public TorrentView {
     // announce is accepted; the once-a-second status texts wait behind it.
     void SetTrackerFailure(const std::string& text) override;
     QString TrackerFailure() const { return trackerFailure_; }
+    void SetTrackerInUse(const std::string& url) override;
+    void SetSwarmCounts(uint32_t seeders, uint32_t leechers) override;
 
     // TorrentView: the block map.
     void SetBlockCount(uint32_t count) override;
@@ -158,6 +160,8 @@ class TorrentWindow : public QMainWindow, public TorrentView {
     QString status_;                                // the torrent's latest status text
     QString trackerFailure_;                        // empty once an announce has been accepted
     QTreeWidgetItem* trackerFailureRow_ = nullptr;  // owned by the details list
+    QTreeWidgetItem* seedersRow_ = nullptr;         // owned by the details list
+    QTreeWidgetItem* leechersRow_ = nullptr;        // owned by the details list
 
     QSystemTrayIcon* tray_ = nullptr;  // a child while shown
     int trayPercent_ = -1;

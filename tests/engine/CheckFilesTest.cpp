@@ -75,8 +75,8 @@ TEST_F(CheckTest, CompleteDataEndsFinishedAndAnnouncesWithoutEvent) {
     for (uint32_t i = 0; i < 4; ++i)
         EXPECT_EQ(view.cells[i].color0, kGood) << i;
 
-    ASSERT_EQ(tracker_.Requests().size(), 1u);
-    const std::string target = tracker_.Requests()[0].target;
+    ASSERT_EQ(tracker_.Announces().size(), 1u);
+    const std::string target = tracker_.Announces()[0].target;
     EXPECT_NE(target.find("&left=0"), std::string::npos) << target;
     EXPECT_EQ(target.find("event="), std::string::npos) << target;
     EXPECT_TRUE(torrent->AcceptsPeers());
@@ -101,8 +101,8 @@ TEST_F(CheckTest, OnlyTheFirstFilePresentChecksEverythingAndKeepsWhatIsGood) {
     EXPECT_EQ(CheckTexts(view).size(), 5u);
     EXPECT_EQ(torrent->GetBytesLeft(), 80000u - 32768u);
 
-    ASSERT_EQ(tracker_.Requests().size(), 1u);
-    const std::string target = tracker_.Requests()[0].target;
+    ASSERT_EQ(tracker_.Announces().size(), 1u);
+    const std::string target = tracker_.Announces()[0].target;
     EXPECT_NE(target.find("&left=47232"), std::string::npos) << target;
     EXPECT_NE(target.find("&event=started"), std::string::npos) << target;
     EXPECT_EQ(torrent->GetMode(), TorrentMode::Running);
@@ -149,7 +149,7 @@ TEST_F(CheckTest, LaterAnnouncesCarryNoStartAndOneCompletion) {
     torrent->FindMorePeers();
     ASSERT_TRUE(WaitForWorkers(*torrent));
 
-    std::vector<MiniHttpServer::Request> requests = tracker_.Requests();
+    std::vector<MiniHttpServer::Request> requests = tracker_.Announces();
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_NE(requests[0].target.find("&event=started"), std::string::npos);
     EXPECT_EQ(requests[1].target.find("event="), std::string::npos) << requests[1].target;

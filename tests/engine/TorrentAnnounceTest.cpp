@@ -2,6 +2,7 @@
 // peers a reply names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -88,7 +89,7 @@ TEST_F(AnnounceTest, FindMorePeersKeepsThePeriodicSchedule) {
     torrent->FindMorePeers();
     EXPECT_GT(torrent->NextAnnounceInMs(), kHalfHourMs - kSlackMs);
     ASSERT_TRUE(WaitForWorkers(*torrent));
-    EXPECT_EQ(tracker.Requests().size(), 2u);
+    EXPECT_EQ(tracker.Announces().size(), 2u);
     EXPECT_EQ(View().Status(), "Fallo Tracker: torrent desconocido");
     EXPECT_GT(torrent->NextAnnounceInMs(), 0);
 }
@@ -117,6 +118,49 @@ TEST_F(AnnounceTest, PeersNotYetConnectedAreBounded) {
     for (uint16_t port = 1; port <= bound + 50; ++port)
         torrent->AddTrackerPeer("127.0.0.1", port, nullptr);
     EXPECT_EQ(torrent->GetPeerCount(), Torrent::kMaxUnconnectedPeers);
+}
+
+// A dead tier above the live tracker: both dead trackers are asked, the live one answers, is
+// shown as the one in use and is asked first from then on; its scrape fills in the swarm.
+TEST_F(AnnounceTest, AnnounceListFallsThroughADeadTierToTheLiveTracker) {
+    Metainfo metainfo = OneFile("a.bin", std::string(3 * 16384, 'a'), 16384);
+    const Sha1Hash hash = MetainfoWriter::InfoHashOf(metainfo);
+    const std::string hashKey(reinterpret_cast<const char*>(hash.data()), hash.size());
+    MiniHttpServer tracker([&hashKey](const MiniHttpServer::Request& request) {
+        if (request.target.starts_with("/scrape"))
+            return MiniHttpServer::Bencoded(
+                Bencode(BValue::Dict{{"files", BValue::Dict{{hashKey, BValue::Dict{
+                                                                          {"complete", 4},
+                                                                          {"incomplete", 9},
+                                                                      }}}}}));
+        return MiniHttpServer::Bencoded(Reply(""));
+    });
+    metainfo.announce = kDeadTracker;
+    metainfo.extraTop = {
+        {"announce-list", BValue::List{BValue::List{kDeadTracker, "udp://127.0.0.1:1"},
+                                       BValue::List{tracker.Url()}}}};
+    dir_.MakeFolder("down");
+    Torrent* torrent = Open(WriteTorrent(metainfo, "down/t.torrent"));
+    ASSERT_NE(torrent, nullptr);
+    ASSERT_TRUE(WaitForWorkers(*torrent));
+
+    EXPECT_EQ(torrent->GetMode(), TorrentMode::Running);
+    EXPECT_GT(torrent->NextAnnounceInMs(), kHalfHourMs - kSlackMs);
+    EXPECT_EQ(View().trackersInUse, std::vector<std::string>{tracker.Url()});
+    EXPECT_EQ(View().swarmCounts, std::make_pair(4u, 9u));
+    std::vector<std::string> listed;
+    for (const auto& [label, value] : View().details) {
+        if (label.starts_with("Tracker (nivel"))
+            listed.push_back(label + " " + value);
+    }
+    EXPECT_EQ(listed.size(), 3u);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "Tracker (nivel 2) " + tracker.Url()),
+              listed.end());
+
+    torrent->FindMorePeers();
+    ASSERT_TRUE(WaitForWorkers(*torrent));
+    EXPECT_EQ(tracker.Announces().size(), 2u);
+    EXPECT_EQ(View().trackersInUse.size(), 1u);  // no change to show
 }
 
 }  // namespace

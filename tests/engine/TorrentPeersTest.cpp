@@ -102,7 +102,7 @@ TEST_F(PeerSetTest, TrackerPeersAreKeptOncePerAddressAcrossAnnounces) {
     torrent->FindMorePeers();
     torrent->FindMorePeers();
     ASSERT_TRUE(WaitForWorkers(*torrent));
-    EXPECT_EQ(tracker.Requests().size(), 3u);
+    EXPECT_EQ(tracker.Announces().size(), 3u);
     EXPECT_EQ(torrent->GetPeerCount(), 1u);
     EXPECT_FALSE(listener.Accept(300ms));
     EXPECT_EQ(View().peerRowOrder.size(), 1u);

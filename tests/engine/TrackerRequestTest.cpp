@@ -88,6 +88,20 @@ INSTANTIATE_TEST_SUITE_P(
                                        "&ip=10.0.0.7&event=started"}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
+// The torrent's own requests ask for the compact form and a number of peers and carry the
+// session's key, after everything the request has always carried.
+TEST(TrackerRequestTest, KeyBringsCompactNumwantAndKeyAtTheEnd) {
+    AnnounceRequest request = WorkedExample();
+    request.event = Event::Started;
+    request.key = 0x0000BEEF;
+    request.numWant = AnnounceRequest::kNumWant;
+    std::string url = request.BuildUrl();
+    EXPECT_TRUE(url.ends_with("&left=0&event=started&compact=1&numwant=50&key=0000BEEF")) << url;
+    request.numWant = -1;
+    EXPECT_TRUE(request.BuildUrl().ends_with("&left=0&event=started&compact=1&key=0000BEEF"));
+    EXPECT_EQ(AnnounceRequest::SessionKey(), AnnounceRequest::SessionKey());
+}
+
 TEST(TrackerRequestTest, QuestionMarkIsAppendedEvenAfterAnExistingQuery) {
     AnnounceRequest request = WorkedExample();
     request.announce = "http://t.example/announce.php?passkey=abc";

@@ -60,7 +60,7 @@ TEST(CliTrackerTest, DownloadsFromPeersOfADictionaryReplyWithPeerIds) {
     EXPECT_EQ(payload.Compare(downloads), "") << Transcript(cli);
 
     bool cliAnnounced = false;
-    for (const auto& request : tracker.Requests()) {
+    for (const auto& request : tracker.Announces()) {
         if (request.userAgent != "Zelvora")
             continue;
         cliAnnounced = true;

@@ -38,6 +38,18 @@ std::string TestPayload::WriteTorrent(const TempDir& dir, const std::string& fil
     return dir.WriteFile(fileName, MetainfoWriter::Build(withTracker));
 }
 
+std::string TestPayload::WriteTorrent(const TempDir& dir, const std::string& fileName,
+                                      const std::string& announce,
+                                      const std::vector<std::vector<std::string>>& tiers) const {
+    Metainfo withTrackers = metainfo_;
+    withTrackers.announce = announce;
+    BValue::List list;
+    for (const auto& tier : tiers)
+        list.emplace_back(BValue::List(tier.begin(), tier.end()));
+    withTrackers.extraTop.emplace_back("announce-list", std::move(list));
+    return dir.WriteFile(fileName, MetainfoWriter::Build(withTrackers));
+}
+
 void TestPayload::WriteData(const std::string& folder) const {
     for (std::size_t i = 0; i < files_.size(); ++i) {
         std::filesystem::path full =

@@ -26,6 +26,10 @@ class TestPayload {
     // Writes the .torrent naming `announce`; returns its path.
     std::string WriteTorrent(const TempDir& dir, const std::string& fileName,
                              const std::string& announce) const;
+    // The same with an "announce-list" of these tiers beside "announce".
+    std::string WriteTorrent(const TempDir& dir, const std::string& fileName,
+                             const std::string& announce,
+                             const std::vector<std::vector<std::string>>& tiers) const;
     // Lays the data out as a client would under `folder` (folder/name/path...).
     void WriteData(const std::string& folder) const;
     // Empty when `folder` holds exactly the data; otherwise what differs.

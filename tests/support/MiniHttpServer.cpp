@@ -114,6 +114,13 @@ std::vector<MiniHttpServer::Request> MiniHttpServer::Requests() const {
     return requests_;
 }
 
+std::vector<MiniHttpServer::Request> MiniHttpServer::Announces() const {
+    std::vector<Request> announces = Requests();
+    std::erase_if(announces,
+                  [](const Request& request) { return !request.target.starts_with("/announce"); });
+    return announces;
+}
+
 bool MiniHttpServer::WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock guard(lock_);
     return arrived_.wait_for(guard, timeout, [&] { return requests_.size() >= count; });

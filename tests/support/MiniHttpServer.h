@@ -42,6 +42,8 @@ class MiniHttpServer {
     std::string Url(std::string_view path = "/announce") const;
 
     std::vector<Request> Requests() const;
+    // The requests to "/announce" only, without the scrapes that follow accepted announces.
+    std::vector<Request> Announces() const;
     // Waits until at least `count` requests have arrived; false after `timeout`.
     bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
 

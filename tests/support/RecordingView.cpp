@@ -118,6 +118,10 @@ class ForwardingView : public TorrentView {
     void AddDetailsRow(const std::string& label, const std::string& value) override {
         target_.AddDetailsRow(label, value);
     }
+    void SetTrackerInUse(const std::string& url) override { target_.SetTrackerInUse(url); }
+    void SetSwarmCounts(uint32_t seeders, uint32_t leechers) override {
+        target_.SetSwarmCounts(seeders, leechers);
+    }
     void SetFinishCommandText(const std::string& text) override {
         target_.SetFinishCommandText(text);
     }

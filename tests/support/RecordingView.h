@@ -46,6 +46,8 @@ class RecordingView : public TorrentView {
     int placeCount = 0;
 
     std::string title;
+    std::vector<std::string> trackersInUse;                    // every SetTrackerInUse, in order
+    std::optional<std::pair<uint32_t, uint32_t>> swarmCounts;  // seeders, leechers
     std::vector<std::pair<std::string, std::string>> details;
     std::string finishCommandText;
     std::optional<bool> prioritiesCommandEnabled;
@@ -82,6 +84,10 @@ class RecordingView : public TorrentView {
     void PlaceProgressBar() override { ++placeCount; }
     void SetTitle(const std::string& text) override { title = text; }
     void AddDetailsRow(const std::string& label, const std::string& value) override;
+    void SetTrackerInUse(const std::string& url) override { trackersInUse.push_back(url); }
+    void SetSwarmCounts(uint32_t seeders, uint32_t leechers) override {
+        swarmCounts = std::make_pair(seeders, leechers);
+    }
     void SetFinishCommandText(const std::string& text) override { finishCommandText = text; }
     void EnablePrioritiesCommand(bool enabled) override { prioritiesCommandEnabled = enabled; }
     void UpdateTray(double percent) override { trayPercent = percent; }

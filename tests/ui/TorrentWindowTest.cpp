@@ -228,6 +228,24 @@ TEST_F(TorrentWindowTest, DetailsAndPeerListHaveTheirColumns) {
     }
 }
 
+// The "Tracker" row follows the tracker in use; the swarm's counts get one pair of rows,
+// updated in place by later scrapes.
+TEST_F(TorrentWindowTest, TrackerInUseAndSwarmCountsUpdateTheirRows) {
+    QTreeWidget& details = *window_->Details();
+    window_->AddDetailsRow("Tracker", "http://a/announce");
+    window_->AddDetailsRow("Tracker (nivel 1)", "http://a/announce");
+    window_->SetTrackerInUse("udp://b:1");
+    EXPECT_EQ(details.topLevelItem(0)->text(1), "udp://b:1");
+    EXPECT_EQ(details.topLevelItem(1)->text(1), "http://a/announce");
+    window_->SetSwarmCounts(3, 4);
+    window_->SetSwarmCounts(5, 6);
+    ASSERT_EQ(details.topLevelItemCount(), 4);
+    EXPECT_EQ(details.topLevelItem(2)->text(0), "Semillas (tracker)");
+    EXPECT_EQ(details.topLevelItem(2)->text(1), "5");
+    EXPECT_EQ(details.topLevelItem(3)->text(0), "Descargadores (tracker)");
+    EXPECT_EQ(details.topLevelItem(3)->text(1), "6");
+}
+
 TEST_F(TorrentWindowTest, PeerListSortsByTheClickedColumnThenThePreviousOnes) {
     AddPeer(0, "10.0.0.10", 500);
     AddPeer(1, "10.0.0.9", 100);
