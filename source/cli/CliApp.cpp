@@ -24,17 +24,6 @@ namespace {
 
 constexpr int kTickMs = 1000;
 
-// Status texts after which the torrent makes no further progress on its own.
-bool IsDeadEnd(const std::string& status) {
-    return status == "Abortado" || status.starts_with("Error abriendo '") ||
-           status.starts_with("Error escribiendo '");
-}
-
-bool IsWorthALine(const std::string& status) {
-    return status.starts_with("Fallo Tracker: ") || status.starts_with("Error leyendo '") ||
-           IsDeadEnd(status);
-}
-
 std::string AbsoluteFolder(const std::string& folder, std::string& error) {
     namespace fs = std::filesystem;
     std::error_code failure;
@@ -134,15 +123,7 @@ bool CliApp::Start() {
         }
         return false;
     }
-    CliTorrentView* view = view_->CurrentView();
-    if (view != nullptr) {
-        view->OnStatusChanged([this](const std::string& status) { OnStatusChanged(status); });
-        // Without waiting for the next tick: a script timing the download waits on our exit.
-        view->OnSeedingStarted([this] {
-            if (!finishing_ && HandleCompletion())
-                Finish(kExitComplete);
-        });
-    }
+    torrent_->SetObserver(this);
     console_.Message(torrent_->GetName() + " (" + FormatSize(torrent_->GetTotalSize()) + ") en " +
                      torrent_->GetDestination());
 
@@ -160,13 +141,11 @@ std::string CliApp::ProgressText() const {
     const CliTorrentView* view = view_->CurrentView();
     if (view == nullptr || torrent_ == nullptr)
         return {};
+    const TorrentStatus status = torrent_->Status();
     uint64_t total = torrent_->GetTotalSize();
     uint64_t left = torrent_->GetBytesLeft();
     double percent =
         total == 0 ? 100.0 : static_cast<double>(total - left) * 100.0 / static_cast<double>(total);
-    auto count = [view](int column) {
-        return view->Cell(column).empty() ? std::string("0") : view->Cell(column);
-    };
     // Current rates, as a terminal user expects them; the status text comes before the time
     // left so that a narrow terminal cuts the less important part, and "Bajando... (x%)" only
     // repeats the percentage.
@@ -174,16 +153,13 @@ std::string CliApp::ProgressText() const {
     if (shownPercent.size() < 7)
         shownPercent.insert(0, 7 - shownPercent.size(), ' ');  // "  5.00%": the line stays put
     std::string text =
-        StringPrintf("%s  bajada %s  subida %s  semillas %s  chupones %s", shownPercent.c_str(),
-                     FormatRate(torrent_->GetDownloadRate()).c_str(),
-                     FormatRate(torrent_->GetUploadRate()).c_str(), count(kColumnSeeds).c_str(),
-                     count(kColumnPeers).c_str());
-    const std::string& status = view->Status();
-    if (!status.empty() && !status.starts_with("Bajando..."))
-        text += "  " + status;
-    const std::string& timeLeft = view->Cell(kColumnTimeLeft);
-    if (!IsComplete() && !timeLeft.empty() && timeLeft != "No se puede calcular")
-        text += "  quedan " + timeLeft;
+        StringPrintf("%s  bajada %s  subida %s  semillas %d  chupones %d", shownPercent.c_str(),
+                     FormatRate(status.downloadRate).c_str(), FormatRate(status.uploadRate).c_str(),
+                     status.seeds, status.peers);
+    if (status.activity != TorrentActivity::None && status.activity != TorrentActivity::Downloading)
+        text += "  " + view->Status();
+    if (!IsComplete() && status.secondsLeft)
+        text += "  quedan " + FormatDuration(*status.secondsLeft);
     return text;
 }
 
@@ -230,14 +206,35 @@ std::string CliApp::CompletionText() const {
                         FormatRate(shownRate).c_str());
 }
 
-void CliApp::OnStatusChanged(const std::string& status) {
-    if (!IsWorthALine(status))
+// A failed read repeats with every request for the same block; one line says it.
+void CliApp::OnErrorReported(const TorrentError& error) {
+    if (error.kind == TorrentErrorKind::ReadFailed && error == lastErrorShown_)
         return;
-    console_.Error(status);
-    if (IsDeadEnd(status) && !finishing_) {
-        // The check stopped for good: nothing more will happen to this torrent.
-        Finish(kExitError);
+    lastErrorShown_ = error;
+    console_.Error(error.text);
+}
+
+void CliApp::OnStopped(StopReason reason) {
+    if (!finishing_)
+        Finish(ExitCodeFor(reason));
+}
+
+// Without waiting for the next tick: a script timing the download waits on our exit.
+void CliApp::OnDownloadComplete() {
+    if (!finishing_ && HandleCompletion())
+        Finish(kExitComplete);
+}
+
+int CliApp::ExitCodeFor(StopReason reason) {
+    switch (reason) {
+        case StopReason::None:
+            return kExitComplete;
+        case StopReason::Aborted:
+        case StopReason::OpenFailed:
+        case StopReason::WriteFailed:
+            break;
     }
+    return kExitError;  // nothing more will happen to this torrent
 }
 
 void CliApp::OnSignal(int signalNumber) {

@@ -32,14 +32,6 @@ namespace zelvora {
 
 namespace {
 
-constexpr Rgb kRed{255, 128, 128};
-constexpr Rgb kBlack{0, 0, 0};
-constexpr Rgb kPaleGreen{192, 255, 192};
-constexpr Rgb kDarkPurple{64, 0, 64};
-constexpr Rgb kPalePink{255, 192, 255};
-constexpr Rgb kBlue{128, 128, 255};
-constexpr Rgb kDarkGreen{0, 64, 0};
-
 constexpr int kRechokeMs = 10000;
 constexpr int kKeepAliveMs = 120000;
 constexpr int kRetryAfterErrorMs = 60000;
@@ -47,7 +39,6 @@ constexpr int kRetryAfterErrorMs = 60000;
 constexpr int64_t kMaxPieceLength = int64_t{1} << 30;
 constexpr uint64_t kMaxTotalSize = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 constexpr uint64_t kMaxMetainfoSize = uint64_t{64} << 20;
-constexpr std::size_t kMaxStatusLength = 1023;
 constexpr std::size_t kMaxTrackerErrorLength = 1024;
 
 std::string WithTrailingSlash(std::string folder) {
@@ -151,8 +142,7 @@ Torrent::Torrent(Session& session, TorrentView& view)
         byte = static_cast<uint8_t>(Random() & 0xFF);
     std::memcpy(peerId_.data(), "XCALB302-", 9);
 
-    view_.SetProgressTile(kTileCreated);
-    view_.SetRowIcon(kIconCreated);
+    presenter_.ShowCreated();
 
     announceTimer_.setSingleShot(true);
     connect(&announceTimer_, &QTimer::timeout, this, [this] { StartAnnounceThread(); });
@@ -216,8 +206,7 @@ bool Torrent::Load(const std::string& path, bool externalOrigin, bool quiet) {
 
     SetUpPieces();
     AddCommonDetails();
-    view_.SetRowCell(kColumnName, name_);
-    view_.SetTitle(name_);
+    presenter_.ShowName(name_);
     StartWorker([this] { PrepareFiles(); });
     return true;
 }
@@ -307,10 +296,10 @@ std::string Torrent::CheckMetainfo() {
 }
 
 void Torrent::CopyToHistory(const std::string& path) const {
-    const std::string setting = GetString("HistoryDir");
-    if (setting.empty())
+    const std::string historyDir = GetString("HistoryDir");
+    if (historyDir.empty())
         return;  // no folder chosen: no copy (never into "/")
-    std::string folder = WithTrailingSlash(setting);
+    std::string folder = WithTrailingSlash(historyDir);
     fileSystem_->MakeFolder(folder);
     std::string target = folder + metainfo_.GetString("info.name") + ".torrent";
     int from = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -455,13 +444,10 @@ void Torrent::SetUpPieces() {
 }
 
 void Torrent::AddCommonDetails() {
-    view_.AddDetailsRow("Tracker", metainfo_.GetString("announce"));
     std::string hex;
     for (uint8_t byte : infoHash_)
         hex += StringPrintf("%.2x", byte);
-    view_.AddDetailsRow("Info Hash", hex);
-    view_.AddDetailsRow("Tamaño del bloque", SizeText(pieceLength_));
-    view_.AddDetailsRow("Bloques", StringPrintf("%u", pieceCount_));
+    presenter_.ShowCommonDetails(metainfo_.GetString("announce"), hex, pieceLength_, pieceCount_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -498,11 +484,9 @@ bool Torrent::ReadData(uint8_t* buffer, uint32_t piece, uint32_t offset, uint32_
 }
 
 void Torrent::ReportReadFailure(const StorageFault& fault) {
-    readFailure_ =
-        CutText(StringPrintf("Error leyendo '%s': Error #%d Motivo: '%s'", fault.path.c_str(),
-                             fault.error, std::strerror(fault.error)),
-                kMaxStatusLength);
-    view_.SetRowCell(kColumnStatus, readFailure_);
+    const TorrentError error = TorrentPresenter::ReadFailed(fault.path, fault.error);
+    readFailure_ = error.text;
+    ReportError(error);
 }
 
 bool Torrent::WriteData(const uint8_t* buffer, uint32_t piece, uint32_t offset, uint32_t length) {
@@ -572,8 +556,7 @@ void Torrent::StopStoring(const StorageFault& fault) {
     if (!storageFailure_.empty())
         return;
     const int error = fault.error != 0 ? fault.error : EIO;
-    storageFailure_ =
-        StringPrintf("Error escribiendo '%s': %s", fault.path.c_str(), std::strerror(error));
+    storageFailure_ = TorrentPresenter::WriteFailed(fault.path, error).text;
     OnUiThread([this] {
         // What is still requested would arrive only to be thrown away.
         for (uint32_t piece = 0; piece < pieceCount_; ++piece) {
@@ -586,6 +569,10 @@ void Torrent::StopStoring(const StorageFault& fault) {
             }
         }
         UpdateProgress();
+        lastError_ = {TorrentErrorKind::WriteFailed, storageFailure_};
+        if (observer_ != nullptr)
+            observer_->OnErrorReported(lastError_);
+        ReportStop(StopReason::WriteFailed);
     });
 }
 
@@ -626,7 +613,7 @@ void Torrent::MarkPiecesMissing(uint64_t offset, uint64_t length) {
     }
     OnUiThread([this, first, last] {
         for (uint32_t i = first; i <= last && i < pieceCount_; ++i) {
-            view_.SetBlockColors(i, kRed, kBlack);
+            presenter_.DrawMissingCell(i);
         }
     });
 }
@@ -641,7 +628,7 @@ bool Torrent::ReportLengthError(int error, const std::string& diskFullName, cons
 }
 
 bool Torrent::AllocateFile(const std::string& path, uint64_t length, uint64_t offset) {
-    SetStatus("Alojando...");
+    SetActivity(TorrentActivity::Allocating);
     std::string full = destination_ + path;
     std::string parent = ParentFolder(full);
     if (!parent.empty())
@@ -693,8 +680,12 @@ void Torrent::SwitchToSeeding() {
     } else {
         reopen(singleFileHandle_, destination_ + name_);
     }
-    mode_.store(TorrentMode::Finished);
-    OnUiThread([this] { view_.SetFinishCommandText("&Finalizar descarga"); });
+    SetMode(TorrentMode::Finished);
+    OnUiThread([this] {
+        presenter_.ShowSeeding();
+        if (observer_ != nullptr)
+            observer_->OnDownloadComplete();
+    });
 }
 
 void Torrent::CloseDataFiles() {
@@ -712,11 +703,11 @@ void Torrent::CloseDataFiles() {
 void Torrent::PrepareFiles() {
     ZELVORA_ASSERT_WORKER_THREAD(*this);
     NamedLock lock(NamedLock::kCheckFiles);
-    SetStatus("Esperando...");
+    SetActivity(TorrentActivity::Waiting);
     RaiseMode(TorrentMode::WaitingToCheck);
     if (!lock.Acquire(stop_.get_token()))
         return;
-    mode_.store(TorrentMode::Checking);
+    SetMode(TorrentMode::Checking);
 
     bool checkNeeded = true;
     bool prepared = multiFile_ ? PrepareMultiFile(checkNeeded) : PrepareSingleFile(checkNeeded);
@@ -729,9 +720,8 @@ void Torrent::PrepareFiles() {
     if (CountIncompletePieces() == 0) {
         SwitchToSeeding();
         OnUiThread([this] {
-            view_.SetProgressTile(kTileComplete);
-            view_.SetRowIcon(kIconComplete);
-            view_.SetRowCell(kColumnStatus, "Finalizado");
+            activity_ = TorrentActivity::Finished;
+            presenter_.ShowCheckComplete();
         });
     }
     OnUiThread([this] { view_.StartProgressAnimation(); });
@@ -744,9 +734,13 @@ void Torrent::PrepareFiles() {
     started_.store(true);
 }
 
-void Torrent::LeaveCheck(const std::string& status) {
-    if (!Stopping())
-        SetStatus(status);
+void Torrent::LeaveCheck(const TorrentError& error) {
+    if (Stopping())
+        return;
+    ReportError(error);
+    const StopReason reason =
+        error.kind == TorrentErrorKind::OpenFailed ? StopReason::OpenFailed : StopReason::Aborted;
+    OnUiThread([this, reason] { ReportStop(reason); });
 }
 
 bool Torrent::PrepareMultiFile(bool& checkNeeded) {
@@ -766,20 +760,20 @@ bool Torrent::PrepareMultiFile(bool& checkNeeded) {
             fileSystem_->Close(file.handle);
             file.handle = -1;
             if (!Ask(SizeQuestion(file.path))) {
-                LeaveCheck("Abortado");
+                LeaveCheck(TorrentPresenter::Aborted());
                 return false;
             }
             ResizeFile(full, file.length);
         } else if (error == ENOENT) {
             ++newFiles;
             if (!AllocateFile(file.path, file.length, file.offset)) {
-                LeaveCheck("Abortado");
+                LeaveCheck(TorrentPresenter::Aborted());
                 return false;
             }
         }
         file.handle = OpenExisting(*fileSystem_, full, error);
         if (file.handle < 0) {
-            LeaveCheck(StringPrintf("Error abriendo '%s' para escritura", file.path.c_str()));
+            LeaveCheck(TorrentPresenter::OpenFailed(file.path));
             return false;
         }
         if (newFiles == files_.size())
@@ -798,14 +792,14 @@ bool Torrent::PrepareSingleFile(bool& checkNeeded) {
         fileSystem_->Close(singleFileHandle_);
         singleFileHandle_ = -1;
         if (!Ask(SizeQuestion(name_))) {
-            LeaveCheck("Abortado");
+            LeaveCheck(TorrentPresenter::Aborted());
             return false;
         }
         ResizeFile(full, totalSize_);
     } else if (error == ENOENT) {
         checkNeeded = false;
         if (!AllocateFile(name_, totalSize_, 0)) {
-            LeaveCheck("Abortado");
+            LeaveCheck(TorrentPresenter::Aborted());
             return false;
         }
     }
@@ -814,7 +808,7 @@ bool Torrent::PrepareSingleFile(bool& checkNeeded) {
     int flags = error == ENOENT || error == 0 ? O_RDWR | O_CREAT : O_RDWR;
     singleFileHandle_ = fileSystem_->Open(full, flags, 0666);
     if (singleFileHandle_ < 0) {
-        LeaveCheck(StringPrintf("Error abriendo '%s' para escritura", full.c_str()));
+        LeaveCheck(TorrentPresenter::OpenFailed(full));
         return false;
     }
     return true;
@@ -861,22 +855,18 @@ bool Torrent::VerifyPiece(uint32_t piece) {
 
 void Torrent::CheckAllPieces() {
     ZELVORA_ASSERT_WORKER_THREAD(*this);
-    mode_.store(TorrentMode::Checking);
-    SetStatus("Esperando...");
+    SetMode(TorrentMode::Checking);
+    SetActivity(TorrentActivity::Waiting);
     TrackedArray<uint8_t> buffer(TrackTag("char"), pieceLength_);
     const uint32_t count = pieceCount_;
-    OnUiThread([this, count] {
-        view_.SetProgressRange(count);
-        view_.SetProgressPosition(0);
-    });
+    OnUiThread([this, count] { presenter_.ShowCheckStart(count); });
     for (uint32_t i = 0; i < count && !Stopping(); ++i) {
         const bool good = PieceMatchesHash(i, buffer.data());
         book_.StorePieceState(i, good ? kPieceComplete : kPieceMissing);
-        std::string status = "Comprobando... (" + FormatPercent(i * 100.0 / count) + ")";
-        OnUiThread([this, i, good, status] {
-            view_.SetBlockColors(i, good ? kPaleGreen : kRed, kBlack);
-            view_.SetRowCell(kColumnStatus, status);
-            view_.SetProgressPosition(i);
+        const double percent = i * 100.0 / count;
+        OnUiThread([this, i, good, percent] {
+            activity_ = TorrentActivity::Checking;
+            presenter_.ShowPieceChecked(i, good, percent);
         });
         // Leaves the disk and a processor to the rest of the system between pieces.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -926,6 +916,8 @@ void Torrent::RaiseMode(TorrentMode atLeast) {
     };
     while (rank(current) < rank(atLeast) && !mode_.compare_exchange_weak(current, atLeast)) {
     }
+    if (rank(current) < rank(atLeast))
+        NotifyModeChange();
 }
 
 void Torrent::RunAnnounce(uint64_t bytesLeft) {
@@ -934,7 +926,7 @@ void Torrent::RunAnnounce(uint64_t bytesLeft) {
     bool incomplete = CountIncompletePieces() != 0;
     bool starting = mode_.load() == TorrentMode::Starting;
     if (starting && incomplete)
-        SetStatus("Conectado al Tracker...");
+        SetActivity(TorrentActivity::ContactingTracker);
 
     AnnounceRequest request;
     request.announce = metainfo_.GetString("announce");
@@ -978,7 +970,7 @@ void Torrent::RunAnnounce(uint64_t bytesLeft) {
     }
     OnAnnounceAccepted(std::move(peers), reply.NextAnnounceDelayMs());
     if (mode_.load() == TorrentMode::Starting && incomplete)
-        SetStatus("Conectando a usuarios...");
+        SetActivity(TorrentActivity::ConnectingPeers);
     RaiseMode(TorrentMode::Running);
     OnUiThread([this] { UpdateProgress(); });
 }
@@ -988,12 +980,10 @@ void Torrent::RunAnnounce(uint64_t bytesLeft) {
 // On the announce thread: the failure stays in sight until an announce is accepted, and the
 // tracker is asked again after `retryMs`.
 void Torrent::ReportTrackerFailure(const std::string& reason, int retryMs) {
-    const std::string failure = CutText("Fallo Tracker: " + reason, kMaxStatusLength);
-    SetStatus(failure);
+    const TorrentError failure = TorrentPresenter::TrackerFailed(reason);
+    ReportError(failure);
     OnUiThread([this, failure, retryMs] {
-        view_.SetTrackerFailure(failure);
-        view_.SetProgressTile(kTileProblem);
-        view_.SetRowIcon(kIconProblem);
+        presenter_.ShowTrackerFailure(failure);
         announceTimer_.start(retryMs);
     });
 }
@@ -1003,7 +993,7 @@ void Torrent::OnAnnounceAccepted(
     int32_t nextDelayMs) {
     bool complete = CountIncompletePieces() == 0;
     OnUiThread([this, complete, peers = std::move(peers), nextDelayMs] {
-        view_.SetTrackerFailure({});
+        presenter_.ClearTrackerFailure();
         if (complete)
             UpdateProgress();
         announceTimer_.start(nextDelayMs);
@@ -1030,9 +1020,48 @@ void Torrent::OnUiThread(std::function<void()> action) {
     }
 }
 
-void Torrent::SetStatus(const std::string& text) {
-    OnUiThread(
-        [this, text = CutText(text, kMaxStatusLength)] { view_.SetRowCell(kColumnStatus, text); });
+void Torrent::SetActivity(TorrentActivity activity) {
+    OnUiThread([this, activity] {
+        activity_ = activity;
+        presenter_.ShowActivity(activity);
+    });
+}
+
+void Torrent::ReportError(const TorrentError& error) {
+    OnUiThread([this, error] {
+        activity_ = TorrentActivity::Failed;
+        lastError_ = error;
+        presenter_.ShowError(error);
+        if (observer_ != nullptr)
+            observer_->OnErrorReported(error);
+    });
+}
+
+// The first reason counts: what follows a stop is a consequence of it.
+void Torrent::ReportStop(StopReason reason) {
+    ZELVORA_ASSERT_ENGINE_THREAD(*this);
+    if (stopReason_ != StopReason::None)
+        return;
+    stopReason_ = reason;
+    if (observer_ != nullptr)
+        observer_->OnStopped(reason);
+}
+
+void Torrent::SetMode(TorrentMode mode) {
+    if (mode_.exchange(mode) != mode)
+        NotifyModeChange();
+}
+
+// Workers change the mode; the observer hears of it on this thread, once per mode it sees.
+void Torrent::NotifyModeChange() {
+    OnUiThread([this] {
+        const TorrentMode mode = mode_.load();
+        if (mode == notifiedMode_)
+            return;
+        notifiedMode_ = mode;
+        if (observer_ != nullptr)
+            observer_->OnModeChanged(mode);
+    });
 }
 
 void Torrent::ShowError(const std::string& text) {
@@ -1079,29 +1108,16 @@ void Torrent::DrawCell(uint32_t piece) {
     const uint8_t state = book_.GetPieceState(piece);
     if (state != kPieceMissing && state != kPieceComplete)
         return;
-    const bool missing = state == kPieceMissing;
-    const uint32_t availability = book_.GetAvailability(piece);
-    const uint32_t peak = book_.GetPeakAvailability();
-    if (availability == 0 || peak == 0) {
-        view_.SetBlockColors(piece, missing ? kRed : kPaleGreen, kBlack);
-        view_.SetBlockFraction(piece, 0.0F);
-        view_.SetBlockMode(piece, BlockMode::Solid);
-    } else {
-        view_.SetBlockColors(piece, missing ? kDarkPurple : kDarkGreen,
-                             missing ? kPalePink : kPaleGreen);
-        view_.SetBlockFraction(piece, static_cast<float>(availability) / static_cast<float>(peak));
-        view_.SetBlockMode(piece, BlockMode::Blend);
-    }
+    presenter_.DrawPieceCell(piece, state == kPieceMissing, book_.GetAvailability(piece),
+                             book_.GetPeakAvailability());
 }
 
 void Torrent::DrawPartialCell(uint32_t piece) {
-    view_.SetBlockColors(piece, kBlue, kPaleGreen);
-    view_.SetBlockMode(piece, BlockMode::Bar);
+    presenter_.DrawPartialCell(piece);
 }
 
 void Torrent::DrawBlockFraction(uint32_t piece, float received) {
-    view_.SetBlockFraction(piece, received);
-    view_.SetBlockMode(piece, BlockMode::Bar);
+    presenter_.DrawBlockFraction(piece, received);
 }
 
 double Torrent::GetCompletedPercent() const {
@@ -1363,57 +1379,62 @@ bool Torrent::HasIncomingPeer() const {
 }
 
 void Torrent::ShowProgressIcon(uint64_t done, bool withTile) {
-    if (!storageFailure_.empty()) {
-        view_.SetRowIcon(kIconProblem);
-        if (withTile)
-            view_.SetProgressTile(kTileProblem);
-        view_.SetRowCell(kColumnStatus, storageFailure_);
-        return;
-    }
-    if (done == totalSize_) {
-        view_.SetRowIcon(kIconComplete);
-        if (withTile) {
-            view_.SetProgressTile(kTileComplete);
-            view_.SetRowCell(kColumnStatus, readFailure_.empty() ? "Finalizado" : readFailure_);
-        }
-        return;
-    }
-    auto [icon, tile] = book_.SomeMissingPieceUnavailable() ? std::pair(kIconProblem, kTileProblem)
-                        : HasIncomingPeer() ? std::pair(kIconIncoming, kTileIncoming)
-                                            : std::pair(kIconDownloading, kTileDownloading);
-    view_.SetRowIcon(icon);
-    if (withTile)
-        view_.SetProgressTile(tile);
-    view_.SetRowCell(kColumnStatus, !readFailure_.empty()
-                                        ? readFailure_
-                                        : "Bajando... (" +
-                                              FormatPercent(static_cast<double>(done) * 100.0 /
-                                                            static_cast<double>(totalSize_)) +
-                                              ")");
+    TorrentStatus status;
+    status.bytesDone = done;
+    status.bytesTotal = totalSize_;
+    TorrentPresenter::ProgressFacts facts;
+    facts.writeFailure = &storageFailure_;
+    facts.readFailure = &readFailure_;
+    facts.someMissingUnavailable = done != totalSize_ && book_.SomeMissingPieceUnavailable();
+    facts.incomingPeer = done != totalSize_ && HasIncomingPeer();
+    const TorrentActivity shown = presenter_.ShowProgress(status, facts, withTile);
+    if (shown != TorrentActivity::None)
+        activity_ = shown;
 }
 
 void Torrent::UpdateProgress() {
     TorrentMode mode = mode_.load();
     if (mode == TorrentMode::WaitingToCheck) {
-        view_.SetRowCell(kColumnStatus, "Esperando...");
+        SetActivity(TorrentActivity::Waiting);
     } else if (mode != TorrentMode::Checking) {
         if (pieceCount_ == 0) {
-            view_.SetRowCell(kColumnStatus, "El archivo no tiene bloques");
+            SetActivity(TorrentActivity::NoPieces);
         } else {
             uint64_t done = book_.GetDoneBytes();
             ShowProgressIcon(done, true);
-            view_.SetProgressRange(totalSize_);
-            view_.SetProgressPosition(done);
+            presenter_.ShowProgressBar(Status());
         }
     }
     if (paused_)
-        view_.SetRowIcon(kIconPaused);
+        presenter_.ShowPaused();
     PlaceProgressBar();
     view_.UpdateTray(GetCompletedPercent());
 }
 
 void Torrent::PlaceProgressBar() {
     view_.PlaceProgressBar();
+}
+
+TorrentStatus Torrent::Status() const {
+    TorrentStatus status;
+    status.mode = mode_.load();
+    status.activity = activity_;
+    status.paused = paused_;
+    status.bytesDone = book_.GetDoneBytes();
+    status.bytesTotal = totalSize_;
+    status.downloaded = downloaded_.load();
+    status.uploaded = uploaded_.load();
+    status.downloadRate = downloadRate_;
+    status.uploadRate = uploadRate_;
+    status.averageDownloadRate = averageDownloadRate_;
+    status.averageUploadRate = averageUploadRate_;
+    status.seeds = seedCount_;
+    status.peers = partialPeerCount_;
+    status.availability = availability_;
+    status.secondsLeft = secondsLeft_;
+    status.lastError = lastError_;
+    status.stopReason = stopReason_;
+    return status;
 }
 
 void Torrent::RefreshStatistics() {
@@ -1439,35 +1460,33 @@ void Torrent::RefreshStatistics() {
         }
     }
     view_.SortPeerRows();
-
-    const uint64_t downloaded = downloaded_.load();
-    const uint64_t uploaded = uploaded_.load();
-    view_.SetRowCell(kColumnDownRate, FormatRate(averageDownloadRate_));
-    view_.SetRowCell(kColumnUpRate, FormatRate(averageUploadRate_));
-    view_.SetRowCell(kColumnSeeds, StringPrintf("%d", seeds));
-    view_.SetRowCell(kColumnPeers, StringPrintf("%d", partial));
-    view_.SetRowCell(kColumnAvailability,
-                     FormatPercent(partial == 0 ? 0.0 : completion / partial * 100.0));
-
-    std::string timeLeft = "No se puede calcular";
-    const uint32_t start = startTime_.load();
-    const uint32_t elapsed = lastDataTime_.load() - start;
-    if (started_.load() && elapsed > 0 && TickCount() != start) {
-        auto rate = static_cast<uint64_t>(static_cast<double>(downloaded) / (elapsed / 1000.0));
-        if (rate != 0)
-            timeLeft = FormatDuration(static_cast<uint32_t>(
-                std::min<uint64_t>(GetBytesLeft() / rate, std::numeric_limits<uint32_t>::max())));
-    }
-    view_.SetRowCell(kColumnTimeLeft, timeLeft);
-    view_.SetRowCell(kColumnDownloaded, FormatSizeAndShare(downloaded, totalSize_));
-    view_.SetRowCell(kColumnUploaded, FormatSizeAndShare(uploaded, totalSize_));
+    seedCount_ = seeds;
+    partialPeerCount_ = partial;
+    availability_ = partial == 0 ? 0.0 : completion / partial * 100.0;
+    secondsLeft_ = EstimateSecondsLeft();
+    presenter_.ShowStatistics(Status());
 
     TorrentMode mode = mode_.load();
     if (mode != TorrentMode::Checking && mode != TorrentMode::WaitingToCheck && pieceCount_ > 0) {
         ShowProgressIcon(book_.GetDoneBytes(), false);
     }
     if (paused_)
-        view_.SetRowIcon(kIconPaused);
+        presenter_.ShowPaused();
+}
+
+// From the average rate since the check ended up to the last data received; none before any
+// data came.
+std::optional<uint32_t> Torrent::EstimateSecondsLeft() const {
+    const uint32_t start = startTime_.load();
+    const uint32_t elapsed = lastDataTime_.load() - start;
+    if (!started_.load() || elapsed == 0 || TickCount() == start)
+        return std::nullopt;
+    const auto rate =
+        static_cast<uint64_t>(static_cast<double>(downloaded_.load()) / (elapsed / 1000.0));
+    if (rate == 0)
+        return std::nullopt;
+    return static_cast<uint32_t>(
+        std::min<uint64_t>(GetBytesLeft() / rate, std::numeric_limits<uint32_t>::max()));
 }
 
 }  // namespace zelvora

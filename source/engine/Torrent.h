@@ -21,6 +21,8 @@
 #include "engine/PieceBook.h"
 #include "engine/PieceDigests.h"
 #include "engine/PiecePicker.h"
+#include "engine/TorrentPresenter.h"
+#include "engine/TorrentStatus.h"
 #include "engine/TorrentView.h"
 #include "engine/WorkerQueue.h"
 
@@ -32,15 +34,6 @@ class FileSystem;
 class Session;
 
 using PeerId = std::array<uint8_t, 20>;
-
-enum class TorrentMode : int32_t {
-    Created = 0,
-    Checking = 1,
-    WaitingToCheck = 2,
-    Starting = 3,
-    Running = 4,
-    Finished = 5,
-};
 
 constexpr uint32_t kBlockSize = 16384;
 
@@ -81,6 +74,11 @@ class Torrent : public QObject, private PieceBook::Host {
     const std::vector<TorrentFile>& GetFiles() const { return files_; }
     const Lexicon& GetMetainfo() const { return metainfo_; }
     TorrentMode GetMode() const { return mode_.load(); }
+
+    // --- State for front ends (user-interface thread) ---
+    TorrentStatus Status() const;
+    // Receives the torrent's events; nullptr for none. Must outlive the torrent or be unset.
+    void SetObserver(TorrentObserver* observer) { observer_ = observer; }
 
     // --- Geometry ---
     uint32_t GetPieceCount() const { return pieceCount_; }
@@ -241,7 +239,8 @@ class Torrent : public QObject, private PieceBook::Host {
     bool DigestMatchesHash(uint32_t piece, PieceDigests::Running& digest, uint8_t* buffer);
     bool PrepareMultiFile(bool& checkNeeded);
     bool PrepareSingleFile(bool& checkNeeded);
-    void LeaveCheck(const std::string& status);
+    // The check ends early for `error`; the torrent stops for good unless it is going away.
+    void LeaveCheck(const TorrentError& error);
     void CloseDataFiles();
     bool Stopping() const { return stop_.stop_requested(); }
 
@@ -262,7 +261,12 @@ class Torrent : public QObject, private PieceBook::Host {
     // Threads: everything a worker has to show or ask goes to the user-interface thread.
     bool OnOwnThread() const;
     void OnUiThread(std::function<void()> action);
-    void SetStatus(const std::string& text);
+    void SetActivity(TorrentActivity activity);
+    // Shows `error`, keeps it as the last error and tells the observer; from any thread.
+    void ReportError(const TorrentError& error);
+    void ReportStop(StopReason reason);
+    void SetMode(TorrentMode mode);
+    void NotifyModeChange();
     bool Ask(const std::string& text);
     void ShowError(const std::string& text);
     void StartWorker(std::function<void()> body);
@@ -280,11 +284,13 @@ class Torrent : public QObject, private PieceBook::Host {
     void AssignFileRanks();
     bool HasIncomingPeer() const;
     void ShowProgressIcon(uint64_t done, bool withTile);
+    std::optional<uint32_t> EstimateSecondsLeft() const;
     std::vector<Client*> PeerSnapshot() const;
     void BuryPeer(std::vector<TrackedPtr<Client>>::iterator position);
 
     Session& session_;
     TorrentView& view_;
+    TorrentPresenter presenter_{view_};
     FileSystem* fileSystem_;
     Lexicon metainfo_;
     InfoHash infoHash_{};
@@ -328,6 +334,16 @@ class Torrent : public QObject, private PieceBook::Host {
     int32_t uploadRate_ = 0;
     int32_t averageDownloadRate_ = 0;
     int32_t averageUploadRate_ = 0;
+    int32_t seedCount_ = 0;
+    int32_t partialPeerCount_ = 0;
+    double availability_ = 0.0;
+    std::optional<uint32_t> secondsLeft_;
+    // User-interface thread only: what the status column shows, the last error, the end.
+    TorrentActivity activity_ = TorrentActivity::None;
+    TorrentError lastError_;
+    StopReason stopReason_ = StopReason::None;
+    TorrentObserver* observer_ = nullptr;
+    TorrentMode notifiedMode_ = TorrentMode::Created;
     QTimer announceTimer_;
     QTimer rechokeTimer_;
     QTimer keepAliveTimer_;
