@@ -14,6 +14,7 @@
 #include "cli/SignalPipe.h"
 #include "core/Format.h"
 #include "core/Random.h"
+#include "core/SettingKeys.h"
 #include "core/Settings.h"
 #include "engine/Session.h"
 #include "engine/Torrent.h"
@@ -84,19 +85,19 @@ bool CliApp::ApplySettings() {
         console_.Error("Error: " + error);
         return false;
     }
-    OverrideSettingForRun("UseDefaultSaveDir", 1);
-    OverrideSettingForRun("DefaultSaveDir", std::string_view(downloadDir_));
-    OverrideSettingForRun("AskToSave", 0);
+    OverrideSettingForRun(setting::kUseDefaultSaveDir, 1);
+    OverrideSettingForRun(setting::kDefaultSaveDir, std::string_view(downloadDir_));
+    OverrideSettingForRun(setting::kAskToSave, 0);
     if (options_.port)
-        OverrideSettingForRun("Port", *options_.port);
+        OverrideSettingForRun(setting::kPort, *options_.port);
     if (options_.uploadLimitKiB) {
-        OverrideSettingForRun("UnlimitedUploadRate", *options_.uploadLimitKiB == 0 ? 1 : 0);
+        OverrideSettingForRun(setting::kUnlimitedUploadRate, *options_.uploadLimitKiB == 0 ? 1 : 0);
         if (*options_.uploadLimitKiB > 0) {
-            OverrideSettingForRun("MaxUploadRate", *options_.uploadLimitKiB);
+            OverrideSettingForRun(setting::kMaxUploadRate, *options_.uploadLimitKiB);
         }
     }
     if (options_.algorithm)
-        OverrideSettingForRun("DownloadAlgorithm", *options_.algorithm);
+        OverrideSettingForRun(setting::kDownloadAlgorithm, *options_.algorithm);
     return true;
 }
 

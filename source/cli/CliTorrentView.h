@@ -46,7 +46,7 @@ class CliTorrentView : public NullTorrentView {
   private:
     CliConsole& console_;
     Answers answers_;
-    std::array<std::string, 11> cells_;
+    std::array<std::string, kRowColumnCount> cells_;
     int peerRows_ = 0;
     std::function<void()> destroyedListener_;
 };

@@ -1,14 +1,15 @@
 #include "engine/AnnounceRequest.h"
 
 #include "core/Format.h"
+#include "core/SettingKeys.h"
 #include "core/Settings.h"
 
 namespace zelvora {
 
 void AnnounceRequest::ReadSettings() {
-    port = GetInt("Port");
-    forceIp = GetBool("ForceIP");
-    forcedIp = GetString("ForcedIP");
+    port = GetInt(setting::kPort);
+    forceIp = GetBool(setting::kForceIP);
+    forcedIp = GetString(setting::kForcedIP);
 }
 
 std::string AnnounceRequest::BuildUrl() const {

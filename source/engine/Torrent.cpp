@@ -16,6 +16,7 @@
 #include "core/Clock.h"
 #include "core/Format.h"
 #include "core/Random.h"
+#include "core/SettingKeys.h"
 #include "core/Settings.h"
 #include "core/Sha1.h"
 #include "engine/Client.h"
@@ -196,7 +197,7 @@ bool Torrent::Load(const std::string& path, bool externalOrigin, bool quiet) {
         ShowError(StringPrintf("Error cargando '%s'\nMotivo: %s", path.c_str(), failure.c_str()));
         return false;
     }
-    if (GetBool("History") && !quiet)
+    if (GetBool(setting::kHistory) && !quiet)
         CopyToHistory(path);
 
     bool ready = metainfo_.GetInt("info.files.count") != 0 ? SetUpMultiFile(externalOrigin)
@@ -296,7 +297,7 @@ std::string Torrent::CheckMetainfo() {
 }
 
 void Torrent::CopyToHistory(const std::string& path) const {
-    const std::string historyDir = GetString("HistoryDir");
+    const std::string historyDir = GetString(setting::kHistoryDir);
     if (historyDir.empty())
         return;  // no folder chosen: no copy (never into "/")
     std::string folder = WithTrailingSlash(historyDir);
@@ -325,11 +326,11 @@ void Torrent::CopyToHistory(const std::string& path) const {
 // A default folder that was switched on but never chosen is no folder at all: the user is
 // asked, as without the setting, rather than everything landing in "/".
 bool Torrent::UsesDefaultSaveDir() const {
-    return GetBool("UseDefaultSaveDir") && !GetString("DefaultSaveDir").empty();
+    return GetBool(setting::kUseDefaultSaveDir) && !GetString(setting::kDefaultSaveDir).empty();
 }
 
 std::string Torrent::ApplyUnderscoreRule(std::string text) const {
-    if (GetBool("RemoveUnderscores"))
+    if (GetBool(setting::kRemoveUnderscores))
         std::replace(text.begin(), text.end(), '_', ' ');
     return text;
 }
@@ -337,16 +338,16 @@ std::string Torrent::ApplyUnderscoreRule(std::string text) const {
 bool Torrent::SetUpMultiFile(bool externalOrigin) {
     multiFile_ = true;
     name_ = ApplyUnderscoreRule(metainfo_.GetString("info.name"));
-    const bool subFolder = GetBool("CreateSubDirs");
+    const bool subFolder = GetBool(setting::kCreateSubDirs);
     const bool useDefault = UsesDefaultSaveDir();
     if (subFolder)
         destination_ += name_ + "/";
     if (useDefault) {
-        destination_ = WithTrailingSlash(GetString("DefaultSaveDir"));
+        destination_ = WithTrailingSlash(GetString(setting::kDefaultSaveDir));
         if (subFolder)
             destination_ += name_ + "/";
     }
-    if (GetBool("AskToSave") || (externalOrigin && !useDefault)) {
+    if (GetBool(setting::kAskToSave) || (externalOrigin && !useDefault)) {
         view_.BringToFront();
         auto chosen = view_.ChooseFolder("Selecciona la carpeta de destino para la descarga.");
         if (!chosen || chosen->empty())
@@ -408,8 +409,8 @@ bool Torrent::SetUpSingleFile(bool externalOrigin) {
     name_ = ApplyUnderscoreRule(metainfo_.GetString("info.name"));
     const bool useDefault = UsesDefaultSaveDir();
     if (useDefault)
-        destination_ = WithTrailingSlash(GetString("DefaultSaveDir"));
-    if (GetBool("AskToSave") || (externalOrigin && !useDefault)) {
+        destination_ = WithTrailingSlash(GetString(setting::kDefaultSaveDir));
+    if (GetBool(setting::kAskToSave) || (externalOrigin && !useDefault)) {
         view_.BringToFront();
         auto chosen = view_.ChooseSaveFile(CutText(name_, 255));
         if (!chosen)
@@ -1316,7 +1317,7 @@ void Torrent::Rechoke() {
         if (!peer->IsShutDown())
             peers.push_back(peer);
     }
-    UploadSlots::Rechoke(peers, uploadQueue_, unchokedCount_, GetInt("MaxUploads"));
+    UploadSlots::Rechoke(peers, uploadQueue_, unchokedCount_, GetInt(setting::kMaxUploads));
 }
 
 void Torrent::EnqueueWaiting(Client* client) {
