@@ -36,9 +36,6 @@ namespace {
 constexpr int kRechokeMs = 10000;
 constexpr int kKeepAliveMs = 120000;
 constexpr int kRetryAfterErrorMs = 60000;
-// Longest piece accepted: every check and verification holds one piece in memory.
-constexpr int64_t kMaxPieceLength = int64_t{1} << 30;
-constexpr uint64_t kMaxTotalSize = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 constexpr uint64_t kMaxMetainfoSize = uint64_t{64} << 20;
 constexpr std::size_t kMaxTrackerErrorLength = 1024;
 
@@ -46,16 +43,6 @@ std::string WithTrailingSlash(std::string folder) {
     if (folder.empty() || folder.back() != '/')
         folder += '/';
     return folder;
-}
-
-std::string ParentFolder(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string SizeText(uint64_t bytes) {
-    return StringPrintf("%llu (%s)", static_cast<unsigned long long>(bytes),
-                        FormatSize(bytes).c_str());
 }
 
 std::string CutText(std::string text, std::size_t limit) {
@@ -97,31 +84,6 @@ ssize_t TransferAt(int descriptor, uint8_t* buffer, std::size_t count, uint64_t 
     return TransferAt(FileSystem::Default(), descriptor, buffer, count, position, write, ignored);
 }
 
-int OpenExisting(FileSystem& fileSystem, const std::string& path, int& error) {
-    int descriptor = fileSystem.Open(path, O_RDWR, 0);
-    error = descriptor < 0 ? errno : 0;
-    return descriptor;
-}
-
-uint64_t SizeOf(int descriptor) {
-    struct stat info {};
-    if (::fstat(descriptor, &info) != 0)
-        return 0;
-    return static_cast<uint64_t>(info.st_size);
-}
-
-bool IsDiskFull(int error) {
-    return error == ENOSPC || error == EDQUOT;
-}
-
-std::string SizeQuestion(const std::string& name) {
-    return StringPrintf(
-        "%s no coincide el tamaño del archivo especificado en el torrent.\nSi continúas "
-        "cambiarás el tamaño del archivo.\nSi el nuevo archivo es más pequeño es probable que se "
-        "pierdan datos. ¿Quieres continuar?",
-        name.c_str());
-}
-
 }  // namespace
 
 // A worker thread with the flag it raises when its body has returned.
@@ -138,7 +100,10 @@ struct Torrent::PendingAnswer {
 };
 
 Torrent::Torrent(Session& session, TorrentView& view)
-    : session_(session), view_(view), fileSystem_(&FileSystem::Default()) {
+    : session_(session),
+      view_(view),
+      fileSystem_(&FileSystem::Default()),
+      storage_(FileSystem::Default()) {
     for (auto& byte : peerId_)
         byte = static_cast<uint8_t>(Random() & 0xFF);
     std::memcpy(peerId_.data(), "XCALB302-", 9);
@@ -190,18 +155,15 @@ bool Torrent::Load(const std::string& path, bool externalOrigin, bool quiet) {
             ShowError(StringPrintf("%s ya está cargado.", path.c_str()));
         return false;
     }
-    std::string failure = metainfo_.GetString("failure reason");
-    if (failure.empty())
-        failure = CheckMetainfo();
-    if (!failure.empty()) {
+    if (std::string failure = info_.Read(metainfo_); !failure.empty()) {
         ShowError(StringPrintf("Error cargando '%s'\nMotivo: %s", path.c_str(), failure.c_str()));
         return false;
     }
     if (GetBool(setting::kHistory) && !quiet)
         CopyToHistory(path);
 
-    bool ready = metainfo_.GetInt("info.files.count") != 0 ? SetUpMultiFile(externalOrigin)
-                                                           : SetUpSingleFile(externalOrigin);
+    bool ready =
+        info_.IsMultiFile() ? SetUpMultiFile(externalOrigin) : SetUpSingleFile(externalOrigin);
     if (!ready)
         return false;
 
@@ -236,64 +198,6 @@ bool Torrent::ReadMetainfo(const std::string& path, std::string& refusal) {
                     static_cast<std::size_t>(read));
     infoHash_ = metainfo_.GetInfoHash();
     return true;
-}
-
-// A component is used as one name inside the destination folder, so it may not be empty, walk
-// up or across folders, or cut the name short.
-std::string Torrent::CheckPathComponent(std::string_view key) const {
-    const KV* entry = metainfo_.Find(key);
-    std::string_view text = entry != nullptr ? entry->Bytes() : std::string_view();
-    bool unsafe = text.empty() || text == "." || text == ".." ||
-                  text.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos;
-    if (!unsafe)
-        return {};
-    return StringPrintf("el nombre '%s' no es válido como nombre de archivo o carpeta",
-                        std::string(text.substr(0, text.find('\0'))).c_str());
-}
-
-// What the loader relies on and the metainfo could break: names that stay inside the
-// destination folder, sizes that can be divided and counted, one hash per piece.
-std::string Torrent::CheckMetainfo() {
-    if (std::string reason = CheckPathComponent("info.name"); !reason.empty())
-        return reason;
-    int64_t pieceLength = metainfo_.GetInt64("info.piece length");
-    if (pieceLength <= 0 || pieceLength > kMaxPieceLength) {
-        return "la longitud de pieza no es válida";
-    }
-    uint64_t total = 0;
-    int32_t fileCount = metainfo_.GetInt("info.files.count");
-    if (fileCount < 0)
-        return "la lista de archivos no es válida";
-    if (fileCount == 0) {
-        int64_t length = metainfo_.GetInt64("info.length");
-        if (length < 0)
-            return "el tamaño del archivo no es válido";
-        total = static_cast<uint64_t>(length);
-    }
-    for (int32_t i = 0; i < fileCount; ++i) {
-        int32_t parts = metainfo_.GetInt(StringPrintf("info.files.%d.path.count", i));
-        if (parts <= 0)
-            return StringPrintf("el archivo %d no tiene ruta", i);
-        for (int32_t j = 0; j < parts; ++j) {
-            std::string reason = CheckPathComponent(StringPrintf("info.files.%d.path.%d", i, j));
-            if (!reason.empty())
-                return reason;
-        }
-        int64_t length = metainfo_.GetInt64(StringPrintf("info.files.%d.length", i));
-        if (length < 0 || static_cast<uint64_t>(length) > kMaxTotalSize - total) {
-            return StringPrintf("el tamaño del archivo %d no es válido", i);
-        }
-        total += static_cast<uint64_t>(length);
-    }
-    if (total == 0)
-        return "el torrent no contiene datos";
-    uint64_t pieces = (total - 1) / static_cast<uint64_t>(pieceLength) + 1;
-    const KV* hashes = metainfo_.Find("info.pieces");
-    uint64_t hashBytes = hashes != nullptr ? hashes->Bytes().size() : 0;
-    if (pieces > std::numeric_limits<uint32_t>::max() / 20 || hashBytes != pieces * 20) {
-        return "el número de resúmenes de pieza no corresponde al tamaño de los datos";
-    }
-    return {};
 }
 
 void Torrent::CopyToHistory(const std::string& path) const {
@@ -336,7 +240,6 @@ std::string Torrent::ApplyUnderscoreRule(std::string text) const {
 }
 
 bool Torrent::SetUpMultiFile(bool externalOrigin) {
-    multiFile_ = true;
     name_ = ApplyUnderscoreRule(metainfo_.GetString("info.name"));
     const bool subFolder = GetBool(setting::kCreateSubDirs);
     const bool useDefault = UsesDefaultSaveDir();
@@ -359,52 +262,43 @@ bool Torrent::SetUpMultiFile(bool externalOrigin) {
     fileSystem_->MakeFolder(destination_);
     view_.AddDetailsRow("Directory", metainfo_.GetString("info.name"));
 
-    pieceLength_ = static_cast<uint32_t>(metainfo_.GetInt64("info.piece length"));
     BuildFileTable();
-    pieceCount_ = static_cast<uint32_t>((totalSize_ - 1) / pieceLength_ + 1);
-    blocksPerPiece_ = ((pieceLength_ - 1) >> 14) + 1;
 
-    view_.SetBlockCount(pieceCount_);
-    for (const auto& file : files_) {
-        view_.AddBlockLabel(static_cast<uint32_t>(file.offset / pieceLength_), file.path);
-    }
+    view_.SetBlockCount(GetPieceCount());
+    for (const auto& file : GetFiles())
+        view_.AddBlockLabel(file.firstPiece, file.path);
     return true;
 }
 
 void Torrent::BuildFileTable() {
-    const int32_t count = metainfo_.GetInt("info.files.count");
-    totalSize_ = 0;
-    fileOrder_.Reset(TrackTag("DWORD"), static_cast<std::size_t>(count));
-    for (int32_t i = 0; i < count; ++i) {
-        fileOrder_[static_cast<std::size_t>(i)] = static_cast<uint32_t>(i);
+    const std::vector<Metainfo::File>& entries = info_.GetFiles();
+    const PieceGeometry& geometry = GetGeometry();
+    fileOrder_.Reset(TrackTag("DWORD"), entries.size());
+    std::vector<TorrentFile> files;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        fileOrder_[i] = static_cast<uint32_t>(i);
         TorrentFile file;
-        const int32_t parts = metainfo_.GetInt(StringPrintf("info.files.%d.path.count", i));
-        for (int32_t j = 0; j < parts; ++j) {
-            file.path += ApplyUnderscoreRule(
-                metainfo_.GetString(StringPrintf("info.files.%d.path.%d", i, j)));
-            if (j + 1 < parts) {
-                file.path += "/";
-                fileSystem_->MakeFolder(destination_ + file.path);
-            }
+        file.path = ApplyUnderscoreRule(entries[i].path);
+        for (auto slash = file.path.find('/'); slash != std::string::npos;
+             slash = file.path.find('/', slash + 1)) {
+            fileSystem_->MakeFolder(destination_ + file.path.substr(0, slash + 1));
         }
-        file.length =
-            static_cast<uint64_t>(metainfo_.GetInt64(StringPrintf("info.files.%d.length", i)));
-        file.offset = totalSize_;
-        totalSize_ += file.length;
-        file.firstPiece = static_cast<uint32_t>(file.offset / pieceLength_);
-        file.pieceCount =
-            file.length == 0
-                ? 0
-                : static_cast<uint32_t>((file.offset + file.length - 1) / pieceLength_ -
-                                        file.firstPiece + 1);
-        view_.AddDetailsRow(StringPrintf("Archivo %d Nombre", i), file.path);
-        view_.AddDetailsRow(StringPrintf("Archivo %d Tamaño", i), SizeText(file.length));
-        files_.push_back(std::move(file));
+        file.length = entries[i].length;
+        file.offset = entries[i].offset;
+        file.firstPiece = geometry.PieceAt(file.offset);
+        file.pieceCount = file.length == 0 ? 0
+                                           : geometry.PieceAt(file.offset + file.length - 1) -
+                                                 file.firstPiece + 1;
+        const int number = static_cast<int>(i);
+        view_.AddDetailsRow(StringPrintf("Archivo %d Nombre", number), file.path);
+        view_.AddDetailsRow(StringPrintf("Archivo %d Tamaño", number),
+                            TorrentPresenter::SizeText(file.length));
+        files.push_back(std::move(file));
     }
+    storage_.SetUp(destination_, std::move(files), geometry, false);
 }
 
 bool Torrent::SetUpSingleFile(bool externalOrigin) {
-    multiFile_ = false;
     view_.EnablePrioritiesCommand(false);
     name_ = ApplyUnderscoreRule(metainfo_.GetString("info.name"));
     const bool useDefault = UsesDefaultSaveDir();
@@ -422,63 +316,40 @@ bool Torrent::SetUpSingleFile(bool externalOrigin) {
         destination_ = slash == std::string::npos ? destination_ : chosen->substr(0, slash + 1);
         name_ = chosenName;
     }
-    pieceLength_ = static_cast<uint32_t>(metainfo_.GetInt64("info.piece length"));
-    totalSize_ = static_cast<uint64_t>(metainfo_.GetInt64("info.length"));
-    pieceCount_ = static_cast<uint32_t>((totalSize_ - 1) / pieceLength_ + 1);
-    blocksPerPiece_ = ((pieceLength_ - 1) >> 14) + 1;
-
+    const PieceGeometry& geometry = GetGeometry();
     view_.AddDetailsRow("Nombre", metainfo_.GetString("info.name"));
-    view_.AddDetailsRow("Tamaño", SizeText(totalSize_));
-    view_.SetBlockCount(pieceCount_);
+    view_.AddDetailsRow("Tamaño", TorrentPresenter::SizeText(geometry.TotalSize()));
+    view_.SetBlockCount(geometry.PieceCount());
     view_.AddBlockLabel(0, name_);
+    // The whole stream is one file, named in full where faults are shown.
+    storage_.SetUp(destination_, {{name_, geometry.TotalSize(), 0, 0, geometry.PieceCount()}},
+                   geometry, true);
     return true;
 }
 
 void Torrent::SetUpPieces() {
-    book_.Reset(pieceCount_, blocksPerPiece_);
-    picker_.Reset(pieceCount_);
-    if (multiFile_)
+    book_.Reset(GetPieceCount(), GetBlocksPerPiece());
+    picker_.Reset(GetPieceCount());
+    if (IsMultiFile())
         AssignFileRanks();
-    pieceHashes_.Reset(TrackTag("char"), std::size_t{20} * pieceCount_);
-    // The length was checked against the piece count, so the copy cannot be refused.
-    (void)metainfo_.GetBytes("info.pieces", pieceHashes_.data(), pieceHashes_.size());
 }
 
 void Torrent::AddCommonDetails() {
     std::string hex;
     for (uint8_t byte : infoHash_)
         hex += StringPrintf("%.2x", byte);
-    presenter_.ShowCommonDetails(metainfo_.GetString("announce"), hex, pieceLength_, pieceCount_);
+    presenter_.ShowCommonDetails(metainfo_.GetString("announce"), hex,
+                                 GetGeometry().NominalPieceLength(), GetPieceCount());
 }
 
 // ---------------------------------------------------------------------------------------------
 // Geometry and data files
 
-uint32_t Torrent::GetPieceLength(uint32_t piece) const {
-    uint64_t start = uint64_t{piece} * pieceLength_;
-    if (start >= totalSize_)
-        return 0;
-    return static_cast<uint32_t>(std::min<uint64_t>(pieceLength_, totalSize_ - start));
-}
-
-uint32_t Torrent::GetBlockCount(uint32_t piece) const {
-    return (GetPieceLength(piece) + kBlockSize - 1) / kBlockSize;
-}
-
-uint32_t Torrent::GetBlockLength(uint32_t piece, uint32_t block) const {
-    uint64_t start = uint64_t{block} * kBlockSize;
-    uint32_t length = GetPieceLength(piece);
-    if (start >= length)
-        return 0;
-    return static_cast<uint32_t>(std::min<uint64_t>(kBlockSize, length - start));
-}
-
 bool Torrent::ReadData(uint8_t* buffer, uint32_t piece, uint32_t offset, uint32_t length,
                        StorageFault* fault) {
-    uint64_t position = uint64_t{piece} * pieceLength_ + offset;
     StorageFault failure;
-    const bool read = multiFile_ ? TransferMulti(buffer, position, length, false, failure)
-                                 : TransferSingle(buffer, position, length, false, failure);
+    const bool read =
+        storage_.Read({buffer, length}, GetGeometry().PositionOf(piece, offset), failure);
     if (!read && fault != nullptr)
         *fault = std::move(failure);
     return read;
@@ -491,62 +362,10 @@ void Torrent::ReportReadFailure(const StorageFault& fault) {
 }
 
 bool Torrent::WriteData(const uint8_t* buffer, uint32_t piece, uint32_t offset, uint32_t length) {
-    uint64_t position = uint64_t{piece} * pieceLength_ + offset;
-    // pwrite never writes through the pointer; one transfer routine serves both directions.
-    auto* bytes = const_cast<uint8_t*>(buffer);
     StorageFault fault;
-    const bool written = multiFile_ ? TransferMulti(bytes, position, length, true, fault)
-                                    : TransferSingle(bytes, position, length, true, fault);
-    if (written && uint64_t{offset} + length <= GetPieceLength(piece)) {
-        digests_.Written(piece, offset, buffer, length);
+    if (storage_.WritePieceData(piece, offset, {buffer, length}, fault))
         return true;
-    }
-    // A failed write, or one running on into the following pieces: their data changed in a way
-    // no running digest followed.
-    const auto last = static_cast<uint32_t>((position + std::max(length, 1U) - 1) / pieceLength_);
-    for (uint32_t i = piece; i <= last && i < pieceCount_; ++i)
-        digests_.Forget(i);
-    if (!written)
-        StopStoring(fault);
-    return written;
-}
-
-bool Torrent::TransferSingle(uint8_t* buffer, uint64_t position, uint32_t length, bool write,
-                             StorageFault& fault) {
-    int error = 0;
-    if (TransferAt(*fileSystem_, singleFileHandle_, buffer, length, position, write, error) ==
-        static_cast<ssize_t>(length)) {
-        return true;
-    }
-    fault = {destination_ + name_, error != 0 ? error : ENODATA};  // 0: the file ends too early
-    return false;
-}
-
-bool Torrent::TransferMulti(uint8_t* buffer, uint64_t position, uint32_t length, bool write,
-                            StorageFault& fault) {
-    // Files lie in stream order; the first that can hold the position is found by bisection.
-    auto file = std::partition_point(
-        files_.begin(), files_.end(),
-        [position](const TorrentFile& f) { return f.offset + f.length <= position; });
-    uint32_t done = 0;
-    for (; file != files_.end() && done < length; ++file) {
-        if (position < file->offset || position >= file->offset + file->length)
-            continue;
-        auto chunk = static_cast<uint32_t>(
-            std::min<uint64_t>(file->offset + file->length - position, length - done));
-        int error = 0;
-        ssize_t moved = TransferAt(*fileSystem_, file->handle, buffer + done, chunk,
-                                   position - file->offset, write, error);
-        position += static_cast<uint64_t>(moved);
-        done += static_cast<uint32_t>(moved);
-        if (moved != static_cast<ssize_t>(chunk)) {
-            fault = {file->path, error != 0 ? error : ENODATA};
-            return false;
-        }
-    }
-    if (done == length)
-        return true;
-    fault = {std::string(), EINVAL};  // beyond the end of the torrent
+    StopStoring(fault);
     return false;
 }
 
@@ -560,7 +379,7 @@ void Torrent::StopStoring(const StorageFault& fault) {
     storageFailure_ = TorrentPresenter::WriteFailed(fault.path, error).text;
     OnUiThread([this] {
         // What is still requested would arrive only to be thrown away.
-        for (uint32_t piece = 0; piece < pieceCount_; ++piece) {
+        for (uint32_t piece = 0; piece < GetPieceCount(); ++piece) {
             if (book_.GetPieceState(piece) != kPiecePartial)
                 continue;
             const uint32_t blocks = GetBlockCount(piece);
@@ -581,106 +400,23 @@ void Torrent::StopStoring(const StorageFault& fault) {
 // no longer has a name; finding that out when a piece is complete keeps it from being lost
 // unnoticed.
 bool Torrent::PieceFilesPresent(uint32_t piece) {
-    auto present = [](int descriptor) {
-        struct stat info {};
-        return descriptor < 0 || ::fstat(descriptor, &info) != 0 || info.st_nlink > 0;
-    };
-    if (!multiFile_) {
-        if (present(singleFileHandle_))
-            return true;
-        StopStoring({destination_ + name_, ENOENT});
-        return false;
-    }
-    const uint64_t start = uint64_t{piece} * pieceLength_;
-    const uint64_t end = start + GetPieceLength(piece);
-    for (const TorrentFile& file : files_) {
-        if (file.length == 0 || file.offset + file.length <= start || file.offset >= end)
-            continue;
-        if (!present(file.handle)) {
-            StopStoring({file.path, ENOENT});
-            return false;
-        }
-    }
-    return true;
-}
-
-void Torrent::MarkPiecesMissing(uint64_t offset, uint64_t length) {
-    if (length == 0 || pieceLength_ == 0)
-        return;
-    auto first = static_cast<uint32_t>(offset / pieceLength_);
-    auto last = static_cast<uint32_t>((offset + length - 1) / pieceLength_);
-    for (uint32_t i = first; i <= last && i < pieceCount_; ++i) {
-        book_.StorePieceState(i, kPieceMissing);
-    }
-    OnUiThread([this, first, last] {
-        for (uint32_t i = first; i <= last && i < pieceCount_; ++i) {
-            presenter_.DrawMissingCell(i);
-        }
-    });
-}
-
-bool Torrent::ReportLengthError(int error, const std::string& diskFullName, const char* failure) {
-    if (IsDiskFull(error)) {
-        ShowError(StringPrintf("No hay espacio en disco para alojar '%s'.", diskFullName.c_str()));
-        return false;
-    }
-    return Ask(StringPrintf("%s\n Error #%d Motivo: '%s'\n¿Quieres continuar de todas formas?",
-                            failure, error, std::strerror(error)));
+    StorageFault fault;
+    if (storage_.PieceFilesPresent(piece, fault))
+        return true;
+    StopStoring(fault);
+    return false;
 }
 
 bool Torrent::AllocateFile(const std::string& path, uint64_t length, uint64_t offset) {
-    SetActivity(TorrentActivity::Allocating);
-    std::string full = destination_ + path;
-    std::string parent = ParentFolder(full);
-    if (!parent.empty())
-        fileSystem_->MakeFolder(parent);
-    int descriptor = fileSystem_->Open(full, O_WRONLY | O_CREAT, 0666);
-    int error = descriptor < 0 ? errno : 0;
-    MarkPiecesMissing(offset, length);
-    if (descriptor >= 0) {
-        error = ReserveLength(descriptor, length);
-        fileSystem_->Close(descriptor);
-    }
-    if (error == 0)
-        return true;
-    return ReportLengthError(error, path, "Hubo errores mientras se reservaba espacio en disco.");
-}
-
-// A file extended sparsely takes no space until it is written, so a full disk would only show
-// as failed writes in the middle of the download; reserved space shows it now.
-int Torrent::ReserveLength(int descriptor, uint64_t length) {
-    if (length == 0 || SizeOf(descriptor) > length) {
-        const int error = fileSystem_->SetLength(descriptor, length);
-        if (error != 0 || length == 0)
-            return error;
-    }
-    const int error = fileSystem_->Allocate(descriptor, length);
-    // Never zeros written instead: on a large torrent that takes as long as the download.
-    return error == EOPNOTSUPP ? fileSystem_->SetLength(descriptor, length) : error;
+    return check_.AllocateFile(path, length, offset);
 }
 
 bool Torrent::ResizeFile(const std::string& fullPath, uint64_t length) {
-    int descriptor = fileSystem_->Open(fullPath, O_WRONLY | O_CREAT, 0666);
-    if (descriptor < 0)
-        return false;
-    int error = ReserveLength(descriptor, length);
-    fileSystem_->Close(descriptor);
-    if (error == 0)
-        return true;
-    return ReportLengthError(error, fullPath, "Hubo un error mientras se redimensionaba.");
+    return check_.ResizeFile(fullPath, length);
 }
 
 void Torrent::SwitchToSeeding() {
-    auto reopen = [this](int& handle, const std::string& path) {
-        fileSystem_->Close(handle);
-        handle = fileSystem_->Open(path, O_RDONLY, 0);
-    };
-    if (multiFile_) {
-        for (auto& file : files_)
-            reopen(file.handle, destination_ + file.path);
-    } else {
-        reopen(singleFileHandle_, destination_ + name_);
-    }
+    storage_.ReopenReadOnly();
     SetMode(TorrentMode::Finished);
     OnUiThread([this] {
         presenter_.ShowSeeding();
@@ -690,12 +426,7 @@ void Torrent::SwitchToSeeding() {
 }
 
 void Torrent::CloseDataFiles() {
-    for (auto& file : files_) {
-        fileSystem_->Close(file.handle);
-        file.handle = -1;
-    }
-    fileSystem_->Close(singleFileHandle_);
-    singleFileHandle_ = -1;
+    storage_.CloseAll();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -711,11 +442,11 @@ void Torrent::PrepareFiles() {
     SetMode(TorrentMode::Checking);
 
     bool checkNeeded = true;
-    bool prepared = multiFile_ ? PrepareMultiFile(checkNeeded) : PrepareSingleFile(checkNeeded);
+    bool prepared = check_.PrepareDataFiles(checkNeeded);
     if (!prepared || Stopping())
         return;
     if (checkNeeded)
-        CheckAllPieces();
+        check_.CheckAllPieces();
     if (Stopping())
         return;
     if (CountIncompletePieces() == 0) {
@@ -735,143 +466,36 @@ void Torrent::PrepareFiles() {
     started_.store(true);
 }
 
+// The check ended early: the torrent stops for good.
 void Torrent::LeaveCheck(const TorrentError& error) {
-    if (Stopping())
-        return;
     ReportError(error);
     const StopReason reason =
         error.kind == TorrentErrorKind::OpenFailed ? StopReason::OpenFailed : StopReason::Aborted;
     OnUiThread([this, reason] { ReportStop(reason); });
 }
 
-bool Torrent::PrepareMultiFile(bool& checkNeeded) {
-    uint32_t newFiles = 0;
-    for (auto& file : files_) {
-        if (Stopping())
-            return false;
-        std::string full = destination_ + file.path;
-        int error = 0;
-        file.handle = OpenExisting(*fileSystem_, full, error);
-        if (file.handle >= 0 && SizeOf(file.handle) == file.length) {
-            if (newFiles == files_.size())
-                checkNeeded = false;
-            continue;
-        }
-        if (file.handle >= 0) {
-            fileSystem_->Close(file.handle);
-            file.handle = -1;
-            if (!Ask(SizeQuestion(file.path))) {
-                LeaveCheck(TorrentPresenter::Aborted());
-                return false;
-            }
-            ResizeFile(full, file.length);
-        } else if (error == ENOENT) {
-            ++newFiles;
-            if (!AllocateFile(file.path, file.length, file.offset)) {
-                LeaveCheck(TorrentPresenter::Aborted());
-                return false;
-            }
-        }
-        file.handle = OpenExisting(*fileSystem_, full, error);
-        if (file.handle < 0) {
-            LeaveCheck(TorrentPresenter::OpenFailed(file.path));
-            return false;
-        }
-        if (newFiles == files_.size())
-            checkNeeded = false;
-    }
-    return true;
-}
-
-bool Torrent::PrepareSingleFile(bool& checkNeeded) {
-    std::string full = destination_ + name_;
-    int error = 0;
-    singleFileHandle_ = OpenExisting(*fileSystem_, full, error);
-    if (singleFileHandle_ >= 0 && SizeOf(singleFileHandle_) == totalSize_)
-        return true;
-    if (singleFileHandle_ >= 0) {
-        fileSystem_->Close(singleFileHandle_);
-        singleFileHandle_ = -1;
-        if (!Ask(SizeQuestion(name_))) {
-            LeaveCheck(TorrentPresenter::Aborted());
-            return false;
-        }
-        ResizeFile(full, totalSize_);
-    } else if (error == ENOENT) {
-        checkNeeded = false;
-        if (!AllocateFile(name_, totalSize_, 0)) {
-            LeaveCheck(TorrentPresenter::Aborted());
-            return false;
-        }
-    }
-    // A file that exists but cannot be opened is left alone: creating it anew is for missing
-    // files only.
-    int flags = error == ENOENT || error == 0 ? O_RDWR | O_CREAT : O_RDWR;
-    singleFileHandle_ = fileSystem_->Open(full, flags, 0666);
-    if (singleFileHandle_ < 0) {
-        LeaveCheck(TorrentPresenter::OpenFailed(full));
-        return false;
-    }
-    return true;
-}
-
-// Reads the piece into `buffer` and hashes it a slice at a time, each slice right after it
-// was read, while it is still in the processor's cache: hashing a whole piece after reading
-// it would fetch every byte from memory twice.
-bool Torrent::PieceMatchesHash(uint32_t piece, uint8_t* buffer) {
-    PieceDigests::Running digest;
-    Sha1Reset(&digest.context);
-    return DigestMatchesHash(piece, digest, buffer);
-}
-
-bool Torrent::DigestMatchesHash(uint32_t piece, PieceDigests::Running& digest, uint8_t* buffer) {
-    constexpr uint32_t kSlice = 256 * 1024;
-    const uint32_t length = GetPieceLength(piece);
-    const uint32_t from = std::min(digest.hashed, length);
-    for (uint32_t offset = from; offset < length; offset += kSlice) {
-        const uint32_t slice = std::min(kSlice, length - offset);
-        uint8_t* into = buffer + (offset - from);
-        ReadData(into, piece, offset, slice);
-        Sha1Input(&digest.context, into, slice);
-    }
-    uint8_t result[20];
-    Sha1Result(&digest.context, result);
-    return std::memcmp(result, pieceHashes_.data() + std::size_t{20} * piece, 20) == 0;
-}
-
 bool Torrent::VerifyPiece(uint32_t piece) {
-    if (piece >= pieceCount_ || !PieceFilesPresent(piece))
+    if (piece >= GetPieceCount() || !PieceFilesPresent(piece))
         return false;
-    // What arrived in order was hashed as it was written; only the rest is read back.
-    PieceDigests::Running digest;
-    if (std::optional<PieceDigests::Running> running = digests_.Take(piece)) {
-        digest = *running;
-    } else {
-        Sha1Reset(&digest.context);
-    }
-    const uint32_t length = GetPieceLength(piece);
-    TrackedArray<uint8_t> rest(TrackTag("char"), length - std::min(digest.hashed, length));
-    return DigestMatchesHash(piece, digest, rest.data());
+    return info_.IsPieceHash(piece, storage_.HashWrittenPiece(piece));
 }
 
-void Torrent::CheckAllPieces() {
-    ZELVORA_ASSERT_WORKER_THREAD(*this);
-    SetMode(TorrentMode::Checking);
-    SetActivity(TorrentActivity::Waiting);
-    TrackedArray<uint8_t> buffer(TrackTag("char"), pieceLength_);
-    const uint32_t count = pieceCount_;
-    OnUiThread([this, count] { presenter_.ShowCheckStart(count); });
-    for (uint32_t i = 0; i < count && !Stopping(); ++i) {
-        const bool good = PieceMatchesHash(i, buffer.data());
-        book_.StorePieceState(i, good ? kPieceComplete : kPieceMissing);
-        const double percent = i * 100.0 / count;
-        OnUiThread([this, i, good, percent] {
-            activity_ = TorrentActivity::Checking;
-            presenter_.ShowPieceChecked(i, good, percent);
-        });
-        // Leaves the disk and a processor to the rest of the system between pieces.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+void Torrent::ShowCheckStarted(uint32_t pieceCount) {
+    OnUiThread([this, pieceCount] { presenter_.ShowCheckStart(pieceCount); });
+}
+
+void Torrent::ShowPieceChecked(uint32_t piece, bool good, double percent) {
+    OnUiThread([this, piece, good, percent] {
+        activity_ = TorrentActivity::Checking;
+        presenter_.ShowPieceChecked(piece, good, percent);
+    });
+}
+
+void Torrent::ShowPiecesMissing(uint32_t first, uint32_t last) {
+    OnUiThread([this, first, last] {
+        for (uint32_t i = first; i <= last; ++i)
+            presenter_.DrawMissingCell(i);
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1123,18 +747,19 @@ void Torrent::DrawBlockFraction(uint32_t piece, float received) {
 
 double Torrent::GetCompletedPercent() const {
     TorrentMode mode = mode_.load();
-    if ((mode != TorrentMode::Running && mode != TorrentMode::Finished) || totalSize_ == 0) {
+    if ((mode != TorrentMode::Running && mode != TorrentMode::Finished) || GetTotalSize() == 0) {
         return 0.0;
     }
-    return static_cast<double>(book_.GetCompleteBytes()) * 100.0 / static_cast<double>(totalSize_);
+    return static_cast<double>(book_.GetCompleteBytes()) * 100.0 /
+           static_cast<double>(GetTotalSize());
 }
 
 void Torrent::AssignFileRanks() {
-    if (!multiFile_)
+    if (!IsMultiFile())
         return;
     std::vector<PiecePicker::FileSpan> spans;
-    spans.reserve(files_.size());
-    for (const TorrentFile& file : files_)
+    spans.reserve(GetFiles().size());
+    for (const TorrentFile& file : GetFiles())
         spans.push_back({file.firstPiece, file.pieceCount});
     picker_.AssignFileRanks(spans, {fileOrder_.begin(), fileOrder_.end()});
 }
@@ -1147,7 +772,7 @@ void Torrent::SetPriorities(const std::vector<uint32_t>& fileOrder, uint32_t pri
         if (sorted[i] != i)
             return;  // not a permutation of the file indices
     }
-    if (sorted.size() != files_.size() || sorted.size() != fileOrder_.size())
+    if (sorted.size() != GetFiles().size() || sorted.size() != fileOrder_.size())
         return;
     std::copy(fileOrder.begin(), fileOrder.end(), fileOrder_.begin());
     prioritizedFileCount_ = prioritizedCount;
@@ -1382,12 +1007,12 @@ bool Torrent::HasIncomingPeer() const {
 void Torrent::ShowProgressIcon(uint64_t done, bool withTile) {
     TorrentStatus status;
     status.bytesDone = done;
-    status.bytesTotal = totalSize_;
+    status.bytesTotal = GetTotalSize();
     TorrentPresenter::ProgressFacts facts;
     facts.writeFailure = &storageFailure_;
     facts.readFailure = &readFailure_;
-    facts.someMissingUnavailable = done != totalSize_ && book_.SomeMissingPieceUnavailable();
-    facts.incomingPeer = done != totalSize_ && HasIncomingPeer();
+    facts.someMissingUnavailable = done != status.bytesTotal && book_.SomeMissingPieceUnavailable();
+    facts.incomingPeer = done != status.bytesTotal && HasIncomingPeer();
     const TorrentActivity shown = presenter_.ShowProgress(status, facts, withTile);
     if (shown != TorrentActivity::None)
         activity_ = shown;
@@ -1398,7 +1023,7 @@ void Torrent::UpdateProgress() {
     if (mode == TorrentMode::WaitingToCheck) {
         SetActivity(TorrentActivity::Waiting);
     } else if (mode != TorrentMode::Checking) {
-        if (pieceCount_ == 0) {
+        if (GetPieceCount() == 0) {
             SetActivity(TorrentActivity::NoPieces);
         } else {
             uint64_t done = book_.GetDoneBytes();
@@ -1422,7 +1047,7 @@ TorrentStatus Torrent::Status() const {
     status.activity = activity_;
     status.paused = paused_;
     status.bytesDone = book_.GetDoneBytes();
-    status.bytesTotal = totalSize_;
+    status.bytesTotal = GetTotalSize();
     status.downloaded = downloaded_.load();
     status.uploaded = uploaded_.load();
     status.downloadRate = downloadRate_;
@@ -1468,7 +1093,8 @@ void Torrent::RefreshStatistics() {
     presenter_.ShowStatistics(Status());
 
     TorrentMode mode = mode_.load();
-    if (mode != TorrentMode::Checking && mode != TorrentMode::WaitingToCheck && pieceCount_ > 0) {
+    if (mode != TorrentMode::Checking && mode != TorrentMode::WaitingToCheck &&
+        GetPieceCount() > 0) {
         ShowProgressIcon(book_.GetDoneBytes(), false);
     }
     if (paused_)

@@ -17,10 +17,13 @@
 
 #include "core/Lexicon.h"
 #include "core/Tracked.h"
+#include "engine/FileCheck.h"
+#include "engine/Metainfo.h"
 #include "engine/PeerBlame.h"
 #include "engine/PieceBook.h"
-#include "engine/PieceDigests.h"
+#include "engine/PieceGeometry.h"
 #include "engine/PiecePicker.h"
+#include "engine/Storage.h"
 #include "engine/TorrentPresenter.h"
 #include "engine/TorrentStatus.h"
 #include "engine/TorrentView.h"
@@ -35,28 +38,10 @@ class Session;
 
 using PeerId = std::array<uint8_t, 20>;
 
-constexpr uint32_t kBlockSize = 16384;
-
-struct TorrentFile {
-    std::string path;  // relative to the destination folder, components joined with "/"
-    uint64_t length = 0;
-    uint64_t offset = 0;  // of the file's first byte in the torrent's byte stream
-    uint32_t firstPiece = 0;
-    uint32_t pieceCount = 0;
-    int handle = -1;  // open descriptor; -1 when closed
-};
-
-// Where a transfer between a piece and the data files stopped short: the file, named as the
-// status texts name it, and the system's error number.
-struct StorageFault {
-    std::string path;
-    int error = 0;
-};
-
 // One loaded torrent: description, files, pieces, peers and counters, driven on the
 // user-interface thread by its timers and its peers' sockets. Worker threads (the check thread
 // and the announce threads) reach the view only through calls queued to this object's thread.
-class Torrent : public QObject, private PieceBook::Host {
+class Torrent : public QObject, private PieceBook::Host, private FileCheck::Host {
     Q_OBJECT
   public:
     Torrent(Session& session, TorrentView& view);
@@ -70,8 +55,9 @@ class Torrent : public QObject, private PieceBook::Host {
     const PeerId& GetPeerId() const { return peerId_; }
     const std::string& GetName() const { return name_; }
     const std::string& GetDestination() const { return destination_; }
-    bool IsMultiFile() const { return multiFile_; }
-    const std::vector<TorrentFile>& GetFiles() const { return files_; }
+    bool IsMultiFile() const { return info_.IsMultiFile(); }
+    const std::vector<TorrentFile>& GetFiles() const { return storage_.GetFiles(); }
+    const Storage& GetStorage() const { return storage_; }
     const Lexicon& GetMetainfo() const { return metainfo_; }
     TorrentMode GetMode() const { return mode_.load(); }
 
@@ -81,12 +67,15 @@ class Torrent : public QObject, private PieceBook::Host {
     void SetObserver(TorrentObserver* observer) { observer_ = observer; }
 
     // --- Geometry ---
-    uint32_t GetPieceCount() const { return pieceCount_; }
-    uint64_t GetTotalSize() const { return totalSize_; }
-    uint32_t GetBlocksPerPiece() const { return blocksPerPiece_; }
-    uint32_t GetPieceLength(uint32_t piece) const;
-    uint32_t GetBlockCount(uint32_t piece) const;
-    uint32_t GetBlockLength(uint32_t piece, uint32_t block) const;
+    const PieceGeometry& GetGeometry() const { return info_.GetGeometry(); }
+    uint32_t GetPieceCount() const { return GetGeometry().PieceCount(); }
+    uint64_t GetTotalSize() const { return GetGeometry().TotalSize(); }
+    uint32_t GetBlocksPerPiece() const { return GetGeometry().BlocksPerPiece(); }
+    uint32_t GetPieceLength(uint32_t piece) const { return GetGeometry().PieceLength(piece); }
+    uint32_t GetBlockCount(uint32_t piece) const { return GetGeometry().BlockCount(piece); }
+    uint32_t GetBlockLength(uint32_t piece, uint32_t block) const {
+        return GetGeometry().BlockLength(piece, block);
+    }
 
     // --- Storage ---
     // False when not every byte could be read; `fault`, when given, then says where and why.
@@ -197,7 +186,10 @@ class Torrent : public QObject, private PieceBook::Host {
     // True while the check thread or an announce thread of this torrent is still running.
     bool HasRunningWorkers() const;
     // The data-file layer; tests put one in that fails on purpose. Set before Load.
-    void SetFileSystem(FileSystem& fileSystem) { fileSystem_ = &fileSystem; }
+    void SetFileSystem(FileSystem& fileSystem) {
+        fileSystem_ = &fileSystem;
+        storage_.SetFileSystem(fileSystem);
+    }
 
     static constexpr std::size_t kMaxUnconnectedPeers = 200;
 
@@ -209,8 +201,6 @@ class Torrent : public QObject, private PieceBook::Host {
     // Loading.
     // False when the file cannot be opened; a file it will not read sets `refusal`.
     bool ReadMetainfo(const std::string& path, std::string& refusal);
-    std::string CheckMetainfo();
-    std::string CheckPathComponent(std::string_view key) const;
     void CopyToHistory(const std::string& path) const;
     bool SetUpMultiFile(bool externalOrigin);
     bool SetUpSingleFile(bool externalOrigin);
@@ -221,32 +211,21 @@ class Torrent : public QObject, private PieceBook::Host {
     bool UsesDefaultSaveDir() const;
 
     // Data files.
-    // Both return whether every byte was moved, and say in `fault` where it went wrong.
-    bool TransferSingle(uint8_t* buffer, uint64_t position, uint32_t length, bool write,
-                        StorageFault& fault);
-    bool TransferMulti(uint8_t* buffer, uint64_t position, uint32_t length, bool write,
-                       StorageFault& fault);
     void StopStoring(const StorageFault& fault);
     bool PieceFilesPresent(uint32_t piece);
-    // Reserves real space for `length` bytes (cutting a longer file first); the sparse
-    // extension only where the file system cannot reserve. 0 or the error number.
-    int ReserveLength(int descriptor, uint64_t length);
-    void MarkPiecesMissing(uint64_t offset, uint64_t length);
-    bool ReportLengthError(int error, const std::string& diskFullName, const char* otherFormat);
-    bool PieceMatchesHash(uint32_t piece, uint8_t* buffer);
-    // Hashes the piece's bytes from `digest.hashed` on, read from disk into `buffer`, and
-    // compares the result with the piece's hash.
-    bool DigestMatchesHash(uint32_t piece, PieceDigests::Running& digest, uint8_t* buffer);
-    bool PrepareMultiFile(bool& checkNeeded);
-    bool PrepareSingleFile(bool& checkNeeded);
-    // The check ends early for `error`; the torrent stops for good unless it is going away.
-    void LeaveCheck(const TorrentError& error);
     void CloseDataFiles();
     bool Stopping() const { return stop_.stop_requested(); }
 
     // The check thread.
     void PrepareFiles();
-    void CheckAllPieces();
+    bool AskDuringCheck(const std::string& question) override { return Ask(question); }
+    void ShowCheckError(const std::string& text) override { ShowError(text); }
+    void ShowCheckActivity(TorrentActivity activity) override { SetActivity(activity); }
+    void LeaveCheck(const TorrentError& error) override;
+    bool CheckStopRequested() const override { return Stopping(); }
+    void ShowCheckStarted(uint32_t pieceCount) override;
+    void ShowPieceChecked(uint32_t piece, bool good, double percent) override;
+    void ShowPiecesMissing(uint32_t first, uint32_t last) override;
 
     // Announces.
     void Announce();  // the first one, at the end of the check thread
@@ -297,22 +276,13 @@ class Torrent : public QObject, private PieceBook::Host {
     PeerId peerId_{};
     std::string name_;
     std::string destination_;
-    bool multiFile_ = false;
-    uint32_t pieceLength_ = 0;
-    uint64_t totalSize_ = 0;
-    uint32_t pieceCount_ = 0;
-    uint32_t blocksPerPiece_ = 0;
-    TrackedArray<uint8_t> pieceHashes_;  // "char"
+    Metainfo info_;
     PieceBook book_{*this, *this};
     PiecePicker picker_{book_};
-    // Enough for every piece in flight with dozens of peers; beyond that a piece is simply
-    // read back in full when it is checked.
-    static constexpr std::size_t kRunningDigests = 64;
-    PieceDigests digests_{kRunningDigests};
-    std::vector<TorrentFile> files_;
+    Storage storage_;
+    FileCheck check_{*this, storage_, book_, info_, *this};
     TrackedArray<uint32_t> fileOrder_;  // "DWORD", one entry per file
-    int singleFileHandle_ = -1;
-    std::string storageFailure_;  // user-interface thread only
+    std::string storageFailure_;        // user-interface thread only
     std::atomic<TorrentMode> mode_{TorrentMode::Created};
     std::atomic<uint64_t> uploaded_{0};
     std::atomic<uint64_t> downloaded_{0};

@@ -19,7 +19,7 @@ using LoadTest = TorrentFixture;
 
 struct GeometryCase {
     const char* label;
-    std::vector<int64_t> fileLengths;  // one entry: a single-file torrent
+    std::vector<int64_t> fileLengths;  // one entry: a single-file torrent (a table of one)
     int64_t pieceLength;
     uint64_t totalSize;
     uint32_t pieceCount;
@@ -84,13 +84,23 @@ INSTANTIATE_TEST_SUITE_P(
                      5,
                      1,
                      5},
+        GeometryCase{"three_pieces_exactly",
+                     {3 * 32768},
+                     32768,
+                     98304,
+                     3,
+                     2,
+                     {0},
+                     {0},
+                     {3},
+                     32768,
+                     2,
+                     16384},
+        GeometryCase{"one_byte_more", {3 * 32768 + 1}, 32768, 98305, 4, 2, {0}, {0}, {4}, 1, 1, 1},
         GeometryCase{
-            "three_pieces_exactly", {3 * 32768}, 32768, 98304, 3, 2, {}, {}, {}, 32768, 2, 16384},
-        GeometryCase{"one_byte_more", {3 * 32768 + 1}, 32768, 98305, 4, 2, {}, {}, {}, 1, 1, 1},
+            "piece_length_40000", {100000}, 40000, 100000, 3, 3, {0}, {0}, {3}, 20000, 2, 3616},
         GeometryCase{
-            "piece_length_40000", {100000}, 40000, 100000, 3, 3, {}, {}, {}, 20000, 2, 3616},
-        GeometryCase{
-            "short_last_piece", {1000000}, 262144, 1000000, 4, 16, {}, {}, {}, 213568, 14, 576}),
+            "short_last_piece", {1000000}, 262144, 1000000, 4, 16, {0}, {0}, {4}, 213568, 14, 576}),
     [](const auto& test) { return std::string(test.param.label); });
 
 TEST_F(LoadTest, PieceLength40000HasBlocksOf16384And7232) {

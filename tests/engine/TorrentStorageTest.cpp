@@ -351,9 +351,11 @@ TEST_F(StorageTest, CompleteDataSwitchesToReadOnlySeeding) {
     ASSERT_TRUE(WaitForWorkers(*torrent));
     EXPECT_EQ(torrent->GetMode(), TorrentMode::Finished);
     EXPECT_EQ(View().finishCommandText, "&Finalizar descarga");
-    for (const TorrentFile& file : torrent->GetFiles()) {
-        ASSERT_GE(file.handle, 0);
-        EXPECT_EQ(::fcntl(file.handle, F_GETFL) & O_ACCMODE, O_RDONLY) << file.path;
+    const Storage& storage = torrent->GetStorage();
+    for (std::size_t i = 0; i < storage.GetFiles().size(); ++i) {
+        ASSERT_GE(storage.Descriptor(i), 0);
+        EXPECT_EQ(::fcntl(storage.Descriptor(i), F_GETFL) & O_ACCMODE, O_RDONLY)
+            << storage.GetFiles()[i].path;
     }
     // A stray write cannot change data that is being seeded.
     const std::string junk(100, 'J');
