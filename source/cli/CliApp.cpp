@@ -207,11 +207,15 @@ std::string CliApp::CompletionText() const {
                         FormatRate(shownRate).c_str());
 }
 
-// A failed read repeats with every request for the same block; one line says it.
+// One line each time an error comes into sight: a failed read repeats with every request for
+// the same block, and a failed announce of a seeding torrent stays in sight until the next.
 void CliApp::OnErrorReported(const TorrentError& error) {
-    if (error.kind == TorrentErrorKind::ReadFailed && error == lastErrorShown_)
-        return;
-    lastErrorShown_ = error;
+    const CliTorrentView* view = view_->CurrentView();
+    if (view != nullptr) {
+        if (view->StatusChanges() == statusChangesAtLastError_)
+            return;
+        statusChangesAtLastError_ = view->StatusChanges();
+    }
     console_.Error(error.text);
 }
 

@@ -68,7 +68,7 @@ class CliApp : public QObject, private TorrentObserver {
     std::chrono::steady_clock::time_point started_;
     bool completionShown_ = false;
     bool finishing_ = false;
-    TorrentError lastErrorShown_;
+    int statusChangesAtLastError_ = -1;
 };
 
 }  // namespace zelvora

@@ -26,7 +26,10 @@ void CliTorrentView::OnDestroyed(std::function<void()> listener) {
 void CliTorrentView::SetRowCell(int column, const std::string& text) {
     if (column < 0 || column >= static_cast<int>(cells_.size()))
         return;
-    cells_[static_cast<std::size_t>(column)] = text;
+    std::string& cell = cells_[static_cast<std::size_t>(column)];
+    if (column == kColumnStatus && cell != text)
+        ++statusChanges_;
+    cell = text;
 }
 
 void CliTorrentView::ShowError(const std::string& text) {

@@ -26,6 +26,8 @@ class CliTorrentView : public NullTorrentView {
     const std::string& Cell(int column) const;
     const std::string& Status() const { return Cell(kColumnStatus); }
     int PeerRowCount() const { return peerRows_; }
+    // How often the status text has changed so far.
+    int StatusChanges() const { return statusChanges_; }
 
     // Called when the view goes (also when a failed load discards it).
     void OnDestroyed(std::function<void()> listener);
@@ -48,6 +50,7 @@ class CliTorrentView : public NullTorrentView {
     Answers answers_;
     std::array<std::string, kRowColumnCount> cells_;
     int peerRows_ = 0;
+    int statusChanges_ = 0;
     std::function<void()> destroyedListener_;
 };
 
