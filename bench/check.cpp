@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/SettingKeys.h"
 #include "core/Settings.h"
 #include "core/Sha1.h"
 #include "engine/NullTorrentView.h"
@@ -148,8 +149,8 @@ int main(int argc, char** argv) {
     ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
     zelvora::RegisterAllSettings();
-    zelvora::SetBool("AskToSave", false);
-    zelvora::SetBool("History", false);
+    zelvora::SetBool(zelvora::setting::kAskToSave, false);
+    zelvora::SetBool(zelvora::setting::kHistory, false);
 
     const std::string dataFile = folder + "/check.bin";
     const std::string torrentFile = folder + "/check.torrent";

@@ -37,6 +37,7 @@
 
 #include "core/AllocationRegistry.h"
 #include "core/Random.h"
+#include "core/SettingKeys.h"
 #include "core/Settings.h"
 #include "core/Sha1.h"
 #include "engine/Client.h"
@@ -193,8 +194,8 @@ struct Measurement {
     QCoreApplication app(argc, argv);
     SeedRandom(static_cast<uint32_t>(::getpid()));
     RegisterAllSettings();
-    SetBool("AskToSave", false);
-    SetInt("Port", 0);
+    SetBool(setting::kAskToSave, false);
+    SetInt(setting::kPort, 0);
 
     std::mt19937_64 random(static_cast<uint64_t>(torrentCount));
     std::vector<std::string> paths;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/Random.h"
+#include "core/SettingKeys.h"
 #include "core/Settings.h"
 #include "core/Sha1.h"
 #include "engine/Client.h"
@@ -125,8 +126,8 @@ std::unique_ptr<QCoreApplication> StartApplication(const std::filesystem::path& 
     // Each process makes its own peer id, as separate programs would.
     SeedRandom(static_cast<uint32_t>(::getpid()) * 2654435761u);
     RegisterAllSettings();
-    SetBool("AskToSave", false);
-    SetInt("Port", 0);
+    SetBool(setting::kAskToSave, false);
+    SetInt(setting::kPort, 0);
     return app;
 }
 

@@ -19,6 +19,7 @@
 #include <new>
 #include <string>
 
+#include "core/SettingKeys.h"
 #include "core/Settings.h"
 #include "core/Sha1.h"
 #include "engine/Client.h"
@@ -122,8 +123,8 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     alignas(QCoreApplication) static unsigned char appStorage[sizeof(QCoreApplication)];
     new (appStorage) QCoreApplication(appArgc, appArgv);
     RegisterAllSettings();
-    SetBool("AskToSave", false);
-    SetInt("MaxConnections", 9999);
+    SetBool(setting::kAskToSave, false);
+    SetInt(setting::kMaxConnections, 9999);
     world->session = std::make_unique<Session>(world->view);
     world->torrent = world->session->OpenTorrent(WriteTorrent(folder), false, true);
     if (world->torrent == nullptr)

@@ -14,6 +14,7 @@
 #include "cli/SignalPipe.h"
 #include "core/Format.h"
 #include "core/Random.h"
+#include "core/SettingKeys.h"
 #include "core/Settings.h"
 #include "engine/Session.h"
 #include "engine/Torrent.h"
@@ -23,17 +24,6 @@ namespace zelvora {
 namespace {
 
 constexpr int kTickMs = 1000;
-
-// Status texts after which the torrent makes no further progress on its own.
-bool IsDeadEnd(const std::string& status) {
-    return status == "Abortado" || status.starts_with("Error abriendo '") ||
-           status.starts_with("Error escribiendo '");
-}
-
-bool IsWorthALine(const std::string& status) {
-    return status.starts_with("Fallo Tracker: ") || status.starts_with("Error leyendo '") ||
-           IsDeadEnd(status);
-}
 
 std::string AbsoluteFolder(const std::string& folder, std::string& error) {
     namespace fs = std::filesystem;
@@ -95,19 +85,19 @@ bool CliApp::ApplySettings() {
         console_.Error("Error: " + error);
         return false;
     }
-    OverrideSettingForRun("UseDefaultSaveDir", 1);
-    OverrideSettingForRun("DefaultSaveDir", std::string_view(downloadDir_));
-    OverrideSettingForRun("AskToSave", 0);
+    OverrideSettingForRun(setting::kUseDefaultSaveDir, 1);
+    OverrideSettingForRun(setting::kDefaultSaveDir, std::string_view(downloadDir_));
+    OverrideSettingForRun(setting::kAskToSave, 0);
     if (options_.port)
-        OverrideSettingForRun("Port", *options_.port);
+        OverrideSettingForRun(setting::kPort, *options_.port);
     if (options_.uploadLimitKiB) {
-        OverrideSettingForRun("UnlimitedUploadRate", *options_.uploadLimitKiB == 0 ? 1 : 0);
+        OverrideSettingForRun(setting::kUnlimitedUploadRate, *options_.uploadLimitKiB == 0 ? 1 : 0);
         if (*options_.uploadLimitKiB > 0) {
-            OverrideSettingForRun("MaxUploadRate", *options_.uploadLimitKiB);
+            OverrideSettingForRun(setting::kMaxUploadRate, *options_.uploadLimitKiB);
         }
     }
     if (options_.algorithm)
-        OverrideSettingForRun("DownloadAlgorithm", *options_.algorithm);
+        OverrideSettingForRun(setting::kDownloadAlgorithm, *options_.algorithm);
     return true;
 }
 
@@ -134,15 +124,7 @@ bool CliApp::Start() {
         }
         return false;
     }
-    CliTorrentView* view = view_->CurrentView();
-    if (view != nullptr) {
-        view->OnStatusChanged([this](const std::string& status) { OnStatusChanged(status); });
-        // Without waiting for the next tick: a script timing the download waits on our exit.
-        view->OnSeedingStarted([this] {
-            if (!finishing_ && HandleCompletion())
-                Finish(kExitComplete);
-        });
-    }
+    torrent_->SetObserver(this);
     console_.Message(torrent_->GetName() + " (" + FormatSize(torrent_->GetTotalSize()) + ") en " +
                      torrent_->GetDestination());
 
@@ -160,13 +142,11 @@ std::string CliApp::ProgressText() const {
     const CliTorrentView* view = view_->CurrentView();
     if (view == nullptr || torrent_ == nullptr)
         return {};
+    const TorrentStatus status = torrent_->Status();
     uint64_t total = torrent_->GetTotalSize();
     uint64_t left = torrent_->GetBytesLeft();
     double percent =
         total == 0 ? 100.0 : static_cast<double>(total - left) * 100.0 / static_cast<double>(total);
-    auto count = [view](int column) {
-        return view->Cell(column).empty() ? std::string("0") : view->Cell(column);
-    };
     // Current rates, as a terminal user expects them; the status text comes before the time
     // left so that a narrow terminal cuts the less important part, and "Bajando... (x%)" only
     // repeats the percentage.
@@ -174,16 +154,13 @@ std::string CliApp::ProgressText() const {
     if (shownPercent.size() < 7)
         shownPercent.insert(0, 7 - shownPercent.size(), ' ');  // "  5.00%": the line stays put
     std::string text =
-        StringPrintf("%s  bajada %s  subida %s  semillas %s  chupones %s", shownPercent.c_str(),
-                     FormatRate(torrent_->GetDownloadRate()).c_str(),
-                     FormatRate(torrent_->GetUploadRate()).c_str(), count(kColumnSeeds).c_str(),
-                     count(kColumnPeers).c_str());
-    const std::string& status = view->Status();
-    if (!status.empty() && !status.starts_with("Bajando..."))
-        text += "  " + status;
-    const std::string& timeLeft = view->Cell(kColumnTimeLeft);
-    if (!IsComplete() && !timeLeft.empty() && timeLeft != "No se puede calcular")
-        text += "  quedan " + timeLeft;
+        StringPrintf("%s  bajada %s  subida %s  semillas %d  chupones %d", shownPercent.c_str(),
+                     FormatRate(status.downloadRate).c_str(), FormatRate(status.uploadRate).c_str(),
+                     status.seeds, status.peers);
+    if (status.activity != TorrentActivity::None && status.activity != TorrentActivity::Downloading)
+        text += "  " + view->Status();
+    if (!IsComplete() && status.secondsLeft)
+        text += "  quedan " + FormatDuration(*status.secondsLeft);
     return text;
 }
 
@@ -230,14 +207,39 @@ std::string CliApp::CompletionText() const {
                         FormatRate(shownRate).c_str());
 }
 
-void CliApp::OnStatusChanged(const std::string& status) {
-    if (!IsWorthALine(status))
-        return;
-    console_.Error(status);
-    if (IsDeadEnd(status) && !finishing_) {
-        // The check stopped for good: nothing more will happen to this torrent.
-        Finish(kExitError);
+// One line each time an error comes into sight: a failed read repeats with every request for
+// the same block, and a failed announce of a seeding torrent stays in sight until the next.
+void CliApp::OnErrorReported(const TorrentError& error) {
+    const CliTorrentView* view = view_->CurrentView();
+    if (view != nullptr) {
+        if (view->StatusChanges() == statusChangesAtLastError_)
+            return;
+        statusChangesAtLastError_ = view->StatusChanges();
     }
+    console_.Error(error.text);
+}
+
+void CliApp::OnStopped(StopReason reason) {
+    if (!finishing_)
+        Finish(ExitCodeFor(reason));
+}
+
+// Without waiting for the next tick: a script timing the download waits on our exit.
+void CliApp::OnDownloadComplete() {
+    if (!finishing_ && HandleCompletion())
+        Finish(kExitComplete);
+}
+
+int CliApp::ExitCodeFor(StopReason reason) {
+    switch (reason) {
+        case StopReason::None:
+            return kExitComplete;
+        case StopReason::Aborted:
+        case StopReason::OpenFailed:
+        case StopReason::WriteFailed:
+            break;
+    }
+    return kExitError;  // nothing more will happen to this torrent
 }
 
 void CliApp::OnSignal(int signalNumber) {

@@ -8,6 +8,7 @@
 
 #include "cli/CliConsole.h"
 #include "cli/CliOptions.h"
+#include "engine/TorrentStatus.h"
 
 namespace zelvora {
 
@@ -20,7 +21,7 @@ class Torrent;
 // zelvora-cli: one torrent from the command line, on the same engine and settings store as
 // the desktop program. Downloads it, shows the progress, and ends when it is complete (or
 // keeps seeding with --seed) or when interrupted.
-class CliApp : public QObject {
+class CliApp : public QObject, private TorrentObserver {
     Q_OBJECT
   public:
     enum ExitCode : int {
@@ -36,13 +37,19 @@ class CliApp : public QObject {
     // Runs the event loop of the QCoreApplication that must exist; returns the exit code.
     int Run();
 
+    // The exit code of a run that ended because the torrent stopped for `reason`.
+    static int ExitCodeFor(StopReason reason);
+
   private:
     bool ApplySettings();
     bool Start();
     void OnTick();
     // Reports completion once; true when the run should end because of it.
     bool HandleCompletion();
-    void OnStatusChanged(const std::string& status);
+    // TorrentObserver
+    void OnErrorReported(const TorrentError& error) override;
+    void OnStopped(StopReason reason) override;
+    void OnDownloadComplete() override;
     void OnSignal(int signalNumber);
     bool IsComplete() const;
     std::string ProgressText() const;
@@ -61,6 +68,7 @@ class CliApp : public QObject {
     std::chrono::steady_clock::time_point started_;
     bool completionShown_ = false;
     bool finishing_ = false;
+    int statusChangesAtLastError_ = -1;
 };
 
 }  // namespace zelvora

@@ -19,33 +19,17 @@ const std::string& CliTorrentView::Cell(int column) const {
     return cells_[static_cast<std::size_t>(column)];
 }
 
-void CliTorrentView::OnStatusChanged(std::function<void(const std::string&)> listener) {
-    statusListener_ = std::move(listener);
-}
-
 void CliTorrentView::OnDestroyed(std::function<void()> listener) {
     destroyedListener_ = std::move(listener);
-}
-
-void CliTorrentView::OnSeedingStarted(std::function<void()> listener) {
-    seedingListener_ = std::move(listener);
-}
-
-// The torrent offers "finish download" exactly when it has switched to seeding.
-void CliTorrentView::SetFinishCommandText(const std::string&) {
-    if (seedingListener_)
-        seedingListener_();
 }
 
 void CliTorrentView::SetRowCell(int column, const std::string& text) {
     if (column < 0 || column >= static_cast<int>(cells_.size()))
         return;
     std::string& cell = cells_[static_cast<std::size_t>(column)];
-    if (cell == text)
-        return;
+    if (column == kColumnStatus && cell != text)
+        ++statusChanges_;
     cell = text;
-    if (column == kColumnStatus && statusListener_)
-        statusListener_(text);
 }
 
 void CliTorrentView::ShowError(const std::string& text) {

@@ -10,9 +10,9 @@ namespace zelvora {
 
 class CliConsole;
 
-// A torrent's view for the terminal: it keeps the texts of the torrent's row (status, rates,
-// time left...) for the progress line, prints errors, answers the torrent's questions as the
-// command line said, and reports every change of the status text.
+// A torrent's view for the terminal: it keeps the texts of the torrent's row for the progress
+// line, prints errors and answers the torrent's questions as the command line said. What the
+// torrent does is read from its status and events, never from these texts.
 class CliTorrentView : public NullTorrentView {
   public:
     struct Answers {
@@ -26,18 +26,14 @@ class CliTorrentView : public NullTorrentView {
     const std::string& Cell(int column) const;
     const std::string& Status() const { return Cell(kColumnStatus); }
     int PeerRowCount() const { return peerRows_; }
+    // How often the status text has changed so far.
+    int StatusChanges() const { return statusChanges_; }
 
-    // Called with every new status text.
-    void OnStatusChanged(std::function<void(const std::string&)> listener);
     // Called when the view goes (also when a failed load discards it).
     void OnDestroyed(std::function<void()> listener);
-    // Called when the torrent turns to seeding: its data is complete from that moment.
-    void OnSeedingStarted(std::function<void()> listener);
 
     // Row of the main list.
     void SetRowCell(int column, const std::string& text) override;
-
-    void SetFinishCommandText(const std::string& text) override;
 
     // Status window: nothing of it exists on a terminal but the peer count.
     void AddPeerRow(const Client*, const std::string&) override { ++peerRows_; }
@@ -52,11 +48,10 @@ class CliTorrentView : public NullTorrentView {
   private:
     CliConsole& console_;
     Answers answers_;
-    std::array<std::string, 11> cells_;
+    std::array<std::string, kRowColumnCount> cells_;
     int peerRows_ = 0;
-    std::function<void(const std::string&)> statusListener_;
+    int statusChanges_ = 0;
     std::function<void()> destroyedListener_;
-    std::function<void()> seedingListener_;
 };
 
 }  // namespace zelvora

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/RegFile.h"
+#include "core/SettingKeys.h"
 
 namespace zelvora {
 
@@ -180,33 +181,33 @@ void RegisterAllSettings() {
     // for all of them (each rule is the one of the single registration calls).
     WithFile([](RegFile& file) {
         bool changed = false;
-        changed |= RegisterBoolIn(file, "UnlimitedUploadRate", true);
-        changed |= RegisterBoolIn(file, "UnlimitedConnections", true);
-        changed |= RegisterIntIn(file, "MaxUploadRate", 10, 1, 9999);
-        changed |= RegisterIntIn(file, "MaxUploads", 4, 4, 9999);
-        changed |= RegisterIntIn(file, "MaxConnections", 50, 25, 9999);
-        changed |= RegisterIntIn(file, "Port", 6881, 0, 65535);
-        changed |= RegisterStringIn(file, "ForcedIP", "");
-        changed |= RegisterBoolIn(file, "ForceIP", false);
-        changed |= RegisterBoolIn(file, "AskToSave", true);
-        changed |= RegisterBoolIn(file, "CreateSubDirs", true);
-        changed |= RegisterBoolIn(file, "RemoveUnderscores", true);
-        changed |= RegisterBoolIn(file, "UseDefaultSaveDir", false);
-        changed |= RegisterStringIn(file, "DefaultSaveDir", "");
-        changed |= RegisterIntIn(file, "DownloadAlgorithm", 0, 0, 2);
-        changed |= RegisterBoolIn(file, "AutoLoad", false);
-        changed |= RegisterStringIn(file, "AutoLoadDir", "");
-        changed |= RegisterBoolIn(file, "History", false);
-        changed |= RegisterStringIn(file, "HistoryDir", "");
-        changed |= RegisterBoolIn(file, "MinimizeToSystray", false);
-        changed |= RegisterBoolIn(file, "StatusMinimizeToSystray", false);
-        changed |= RegisterBoolIn(file, "StatusOnLoad", false);
-        changed |= RegisterBoolIn(file, "DoubleBlockMap", false);
-        changed |= RegisterBoolIn(file, "ShowBandwidthMonitor", true);
-        changed |= RegisterIntIn(file, "WindowPosX", 0, 0, 65535);
-        changed |= RegisterIntIn(file, "WindowPosY", 0, 0, 65535);
-        changed |= RegisterIntIn(file, "WindowPosW", 0, 0, 65535);
-        changed |= RegisterIntIn(file, "WindowPosH", 0, 0, 65535);
+        changed |= RegisterBoolIn(file, setting::kUnlimitedUploadRate, true);
+        changed |= RegisterBoolIn(file, setting::kUnlimitedConnections, true);
+        changed |= RegisterIntIn(file, setting::kMaxUploadRate, 10, 1, 9999);
+        changed |= RegisterIntIn(file, setting::kMaxUploads, 4, 4, 9999);
+        changed |= RegisterIntIn(file, setting::kMaxConnections, 50, 25, 9999);
+        changed |= RegisterIntIn(file, setting::kPort, 6881, 0, 65535);
+        changed |= RegisterStringIn(file, setting::kForcedIP, "");
+        changed |= RegisterBoolIn(file, setting::kForceIP, false);
+        changed |= RegisterBoolIn(file, setting::kAskToSave, true);
+        changed |= RegisterBoolIn(file, setting::kCreateSubDirs, true);
+        changed |= RegisterBoolIn(file, setting::kRemoveUnderscores, true);
+        changed |= RegisterBoolIn(file, setting::kUseDefaultSaveDir, false);
+        changed |= RegisterStringIn(file, setting::kDefaultSaveDir, "");
+        changed |= RegisterIntIn(file, setting::kDownloadAlgorithm, 0, 0, 2);
+        changed |= RegisterBoolIn(file, setting::kAutoLoad, false);
+        changed |= RegisterStringIn(file, setting::kAutoLoadDir, "");
+        changed |= RegisterBoolIn(file, setting::kHistory, false);
+        changed |= RegisterStringIn(file, setting::kHistoryDir, "");
+        changed |= RegisterBoolIn(file, setting::kMinimizeToSystray, false);
+        changed |= RegisterBoolIn(file, setting::kStatusMinimizeToSystray, false);
+        changed |= RegisterBoolIn(file, setting::kStatusOnLoad, false);
+        changed |= RegisterBoolIn(file, setting::kDoubleBlockMap, false);
+        changed |= RegisterBoolIn(file, setting::kShowBandwidthMonitor, true);
+        changed |= RegisterIntIn(file, setting::kWindowPosX, 0, 0, 65535);
+        changed |= RegisterIntIn(file, setting::kWindowPosY, 0, 0, 65535);
+        changed |= RegisterIntIn(file, setting::kWindowPosW, 0, 0, 65535);
+        changed |= RegisterIntIn(file, setting::kWindowPosH, 0, 0, 65535);
         return changed;
     });
 }

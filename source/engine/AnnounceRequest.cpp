@@ -3,14 +3,15 @@
 #include <random>
 
 #include "core/Format.h"
+#include "core/SettingKeys.h"
 #include "core/Settings.h"
 
 namespace zelvora {
 
 void AnnounceRequest::ReadSettings() {
-    port = GetInt("Port");
-    forceIp = GetBool("ForceIP");
-    forcedIp = GetString("ForcedIP");
+    port = GetInt(setting::kPort);
+    forceIp = GetBool(setting::kForceIP);
+    forcedIp = GetString(setting::kForcedIP);
 }
 
 uint32_t AnnounceRequest::SessionKey() {

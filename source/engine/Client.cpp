@@ -7,6 +7,7 @@
 
 #include "core/Clock.h"
 #include "core/Format.h"
+#include "core/SettingKeys.h"
 #include "core/Settings.h"
 #include "engine/PeerAddress.h"
 
@@ -244,7 +245,7 @@ void Client::HandleReceive() {
         ProcessMessages();
         return;
     }
-    if (static_cast<int64_t>(torrent_.GetPeerCount()) >= GetInt("MaxConnections")) {
+    if (static_cast<int64_t>(torrent_.GetPeerCount()) >= GetInt(setting::kMaxConnections)) {
         Remove();
         return;
     }
@@ -559,7 +560,7 @@ void Client::RequestNext() {
         return;
     const PickerPeer peer(*this);
     const std::optional<PiecePicker::Pick> pick =
-        torrent_.Picker().PickNext(peer, search_, GetInt("DownloadAlgorithm"));
+        torrent_.Picker().PickNext(peer, search_, GetInt(setting::kDownloadAlgorithm));
     if (pick)
         Request(pick->piece, pick->block);
 }

@@ -16,6 +16,7 @@
 #include "engine/PieceBook.h"
 #include "engine/Storage.h"
 #include "engine/ThreadChecks.h"
+#include "engine/TorrentPresenter.h"
 
 namespace zelvora {
 
@@ -51,9 +52,9 @@ FileCheck::FileCheck(Host& host, Storage& storage, PieceBook& book, const Metain
                      const QObject& workerThreadOwner)
     : host_(host), storage_(storage), book_(book), info_(info), owner_(workerThreadOwner) {}
 
-void FileCheck::LeaveCheck(const std::string& status) {
+void FileCheck::LeaveCheck(const TorrentError& error) {
     if (!host_.CheckStopRequested())
-        host_.ShowCheckStatus(status);
+        host_.LeaveCheck(error);
 }
 
 bool FileCheck::PrepareDataFiles(bool& checkNeeded) {
@@ -74,14 +75,14 @@ bool FileCheck::PrepareDataFiles(bool& checkNeeded) {
         if (existing >= 0) {
             storage_.Close(i);
             if (!host_.AskDuringCheck(SizeQuestion(file.path))) {
-                LeaveCheck("Abortado");
+                LeaveCheck(TorrentPresenter::Aborted());
                 return false;
             }
             ResizeFile(full, file.length);
         } else if (error == ENOENT) {
             ++newFiles;
             if (!AllocateFile(file.path, file.length, file.offset)) {
-                LeaveCheck("Abortado");
+                LeaveCheck(TorrentPresenter::Aborted());
                 return false;
             }
         }
@@ -90,8 +91,7 @@ bool FileCheck::PrepareDataFiles(bool& checkNeeded) {
         const int flags = error == ENOENT || error == 0 ? O_RDWR | O_CREAT : O_RDWR;
         storage_.SetDescriptor(i, fileSystem.Open(full, flags, 0666));
         if (storage_.Descriptor(i) < 0) {
-            LeaveCheck(
-                StringPrintf("Error abriendo '%s' para escritura", storage_.FaultName(i).c_str()));
+            LeaveCheck(TorrentPresenter::OpenFailed(storage_.FaultName(i)));
             return false;
         }
     }
@@ -102,7 +102,7 @@ bool FileCheck::PrepareDataFiles(bool& checkNeeded) {
 
 void FileCheck::CheckAllPieces() {
     ZELVORA_ASSERT_WORKER_THREAD(owner_);
-    host_.ShowCheckStatus("Esperando...");
+    host_.ShowCheckActivity(TorrentActivity::Waiting);
     const PieceGeometry& geometry = info_.GetGeometry();
     TrackedArray<uint8_t> buffer(TrackTag("char"), geometry.NominalPieceLength());
     const uint32_t count = geometry.PieceCount();
@@ -111,8 +111,7 @@ void FileCheck::CheckAllPieces() {
         const bool good =
             info_.IsPieceHash(i, storage_.HashPiece(i, {buffer.data(), buffer.size()}));
         book_.StorePieceState(i, good ? kPieceComplete : kPieceMissing);
-        host_.ShowPieceChecked(i, good,
-                               "Comprobando... (" + FormatPercent(i * 100.0 / count) + ")");
+        host_.ShowPieceChecked(i, good, i * 100.0 / count);
         // Leaves the disk and a processor to the rest of the system between pieces.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -143,7 +142,7 @@ bool FileCheck::ReportLengthError(int error, const std::string& diskFullName, co
 
 bool FileCheck::AllocateFile(const std::string& path, uint64_t length, uint64_t offset) {
     FileSystem& fileSystem = storage_.GetFileSystem();
-    host_.ShowCheckStatus("Alojando...");
+    host_.ShowCheckActivity(TorrentActivity::Allocating);
     const std::string full = storage_.GetDestination() + path;
     const std::string parent = ParentFolder(full);
     if (!parent.empty())

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/TorrentStatus.h"
+
 namespace zelvora {
 
 class Metainfo;
@@ -12,19 +14,24 @@ class Storage;
 
 // The check thread's work on the data files: opening each file, creating, reserving or
 // resizing it where needed (asking first where data could be lost), and hashing every piece
-// to learn which are complete. Everything it shows or asks goes through its Host, which
-// carries it to the user-interface thread; piece states go to the book (StorePieceState).
+// to learn which are complete. What it does and what went wrong reach its Host as typed values
+// (the host's presenter makes the texts); questions and messages go through the host to the
+// user-interface thread; piece states go to the book (StorePieceState).
 class FileCheck {
   public:
     class Host {
       public:
         // Waits for the user's answer; false also when the torrent is going away.
         virtual bool AskDuringCheck(const std::string& question) = 0;
+        // A message the user has to read (a full disk); not the torrent's status.
         virtual void ShowCheckError(const std::string& text) = 0;
-        virtual void ShowCheckStatus(const std::string& text) = 0;
+        virtual void ShowCheckActivity(TorrentActivity activity) = 0;
+        // The check ends early for `error`; never called once a stop was requested.
+        virtual void LeaveCheck(const TorrentError& error) = 0;
         virtual bool CheckStopRequested() const = 0;
         virtual void ShowCheckStarted(uint32_t pieceCount) = 0;
-        virtual void ShowPieceChecked(uint32_t piece, bool good, const std::string& status) = 0;
+        // `percent` of the pieces checked before this one.
+        virtual void ShowPieceChecked(uint32_t piece, bool good, double percent) = 0;
         virtual void ShowPiecesMissing(uint32_t first, uint32_t last) = 0;
 
       protected:
@@ -36,8 +43,8 @@ class FileCheck {
               const QObject& workerThreadOwner);
 
     // Opens every data file of the storage for reading and writing. False when the user
-    // declined or a file cannot be opened (the status says which); `checkNeeded` is false when
-    // every file was created just now and so holds nothing to hash.
+    // declined or a file cannot be opened (the error left with says which); `checkNeeded` is false
+    // when every file was created just now and so holds nothing to hash.
     bool PrepareDataFiles(bool& checkNeeded);
     // Hashes every piece and stores its state, until done or stopped.
     void CheckAllPieces();
@@ -52,7 +59,7 @@ class FileCheck {
     int ReserveLength(int descriptor, uint64_t length);
     bool ReportLengthError(int error, const std::string& diskFullName, const char* failure);
     void MarkPiecesMissing(uint64_t offset, uint64_t length);
-    void LeaveCheck(const std::string& status);
+    void LeaveCheck(const TorrentError& error);
 
     Host& host_;
     Storage& storage_;

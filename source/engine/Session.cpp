@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/Format.h"
+#include "core/SettingKeys.h"
 #include "core/Settings.h"
 #include "engine/Listener.h"
 #include "engine/Torrent.h"
@@ -89,7 +90,7 @@ std::vector<Torrent*> Session::Torrents() const {
 void Session::StartListening() {
     if (!listener_)
         listener_ = std::make_unique<Listener>(*this);
-    if (!listener_->Start(static_cast<uint16_t>(GetInt("Port")))) {
+    if (!listener_->Start(static_cast<uint16_t>(GetInt(setting::kPort)))) {
         view_.ShowListenError(kListenError);
     }
 }
@@ -125,12 +126,12 @@ void Session::DistributeUploadLimit() {
     const std::vector<Torrent*> torrents = Torrents();
     if (torrents.empty())
         return;
-    if (GetBool("UnlimitedUploadRate")) {
+    if (GetBool(setting::kUnlimitedUploadRate)) {
         for (Torrent* torrent : torrents)
             torrent->ShareUploadRate(0);
         return;
     }
-    const int32_t limit = GetInt("MaxUploadRate") * 1024;
+    const int32_t limit = GetInt(setting::kMaxUploadRate) * 1024;
     TrackedArray<int32_t> allowances(TrackTag("long"), torrents.size());
     TrackedArray<int32_t> rates(TrackTag("long"), torrents.size());
     for (std::size_t i = 0; i < torrents.size(); ++i) {

@@ -16,6 +16,7 @@
 #include "core/Clock.h"
 #include "core/Format.h"
 #include "core/Random.h"
+#include "core/SettingKeys.h"
 #include "core/Settings.h"
 #include "core/Sha1.h"
 #include "engine/Client.h"
@@ -33,30 +34,16 @@ namespace zelvora {
 
 namespace {
 
-constexpr Rgb kRed{255, 128, 128};
-constexpr Rgb kBlack{0, 0, 0};
-constexpr Rgb kPaleGreen{192, 255, 192};
-constexpr Rgb kDarkPurple{64, 0, 64};
-constexpr Rgb kPalePink{255, 192, 255};
-constexpr Rgb kBlue{128, 128, 255};
-constexpr Rgb kDarkGreen{0, 64, 0};
-
 constexpr int kRechokeMs = 10000;
 constexpr int kKeepAliveMs = 120000;
 constexpr int kRetryAfterErrorMs = 60000;
 constexpr uint64_t kMaxMetainfoSize = uint64_t{64} << 20;
-constexpr std::size_t kMaxStatusLength = 1023;
 constexpr std::size_t kMaxTrackerErrorLength = 1024;
 
 std::string WithTrailingSlash(std::string folder) {
     if (folder.empty() || folder.back() != '/')
         folder += '/';
     return folder;
-}
-
-std::string SizeText(uint64_t bytes) {
-    return StringPrintf("%llu (%s)", static_cast<unsigned long long>(bytes),
-                        FormatSize(bytes).c_str());
 }
 
 std::string CutText(std::string text, std::size_t limit) {
@@ -122,8 +109,7 @@ Torrent::Torrent(Session& session, TorrentView& view)
         byte = static_cast<uint8_t>(Random() & 0xFF);
     std::memcpy(peerId_.data(), "XCALB302-", 9);
 
-    view_.SetProgressTile(kTileCreated);
-    view_.SetRowIcon(kIconCreated);
+    presenter_.ShowCreated();
 
     announceTimer_.setSingleShot(true);
     connect(&announceTimer_, &QTimer::timeout, this, [this] { StartAnnounceThread(); });
@@ -174,7 +160,7 @@ bool Torrent::Load(const std::string& path, bool externalOrigin, bool quiet) {
         ShowError(StringPrintf("Error cargando '%s'\nMotivo: %s", path.c_str(), failure.c_str()));
         return false;
     }
-    if (GetBool("History") && !quiet)
+    if (GetBool(setting::kHistory) && !quiet)
         CopyToHistory(path);
 
     bool ready =
@@ -186,8 +172,7 @@ bool Torrent::Load(const std::string& path, bool externalOrigin, bool quiet) {
     announceList_ = AnnounceList::FromMetainfo(
         metainfo_, [](std::size_t bound) { return static_cast<std::size_t>(Random()) % bound; });
     AddCommonDetails();
-    view_.SetRowCell(kColumnName, name_);
-    view_.SetTitle(name_);
+    presenter_.ShowName(name_);
     StartWorker([this] { PrepareFiles(); });
     return true;
 }
@@ -219,10 +204,10 @@ bool Torrent::ReadMetainfo(const std::string& path, std::string& refusal) {
 }
 
 void Torrent::CopyToHistory(const std::string& path) const {
-    const std::string setting = GetString("HistoryDir");
-    if (setting.empty())
+    const std::string historyDir = GetString(setting::kHistoryDir);
+    if (historyDir.empty())
         return;  // no folder chosen: no copy (never into "/")
-    std::string folder = WithTrailingSlash(setting);
+    std::string folder = WithTrailingSlash(historyDir);
     fileSystem_->MakeFolder(folder);
     std::string target = folder + metainfo_.GetString("info.name") + ".torrent";
     int from = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -248,27 +233,27 @@ void Torrent::CopyToHistory(const std::string& path) const {
 // A default folder that was switched on but never chosen is no folder at all: the user is
 // asked, as without the setting, rather than everything landing in "/".
 bool Torrent::UsesDefaultSaveDir() const {
-    return GetBool("UseDefaultSaveDir") && !GetString("DefaultSaveDir").empty();
+    return GetBool(setting::kUseDefaultSaveDir) && !GetString(setting::kDefaultSaveDir).empty();
 }
 
 std::string Torrent::ApplyUnderscoreRule(std::string text) const {
-    if (GetBool("RemoveUnderscores"))
+    if (GetBool(setting::kRemoveUnderscores))
         std::replace(text.begin(), text.end(), '_', ' ');
     return text;
 }
 
 bool Torrent::SetUpMultiFile(bool externalOrigin) {
     name_ = ApplyUnderscoreRule(metainfo_.GetString("info.name"));
-    const bool subFolder = GetBool("CreateSubDirs");
+    const bool subFolder = GetBool(setting::kCreateSubDirs);
     const bool useDefault = UsesDefaultSaveDir();
     if (subFolder)
         destination_ += name_ + "/";
     if (useDefault) {
-        destination_ = WithTrailingSlash(GetString("DefaultSaveDir"));
+        destination_ = WithTrailingSlash(GetString(setting::kDefaultSaveDir));
         if (subFolder)
             destination_ += name_ + "/";
     }
-    if (GetBool("AskToSave") || (externalOrigin && !useDefault)) {
+    if (GetBool(setting::kAskToSave) || (externalOrigin && !useDefault)) {
         view_.BringToFront();
         auto chosen = view_.ChooseFolder("Selecciona la carpeta de destino para la descarga.");
         if (!chosen || chosen->empty())
@@ -309,7 +294,8 @@ void Torrent::BuildFileTable() {
                                                  file.firstPiece + 1;
         const int number = static_cast<int>(i);
         view_.AddDetailsRow(StringPrintf("Archivo %d Nombre", number), file.path);
-        view_.AddDetailsRow(StringPrintf("Archivo %d Tamaño", number), SizeText(file.length));
+        view_.AddDetailsRow(StringPrintf("Archivo %d Tamaño", number),
+                            TorrentPresenter::SizeText(file.length));
         files.push_back(std::move(file));
     }
     storage_.SetUp(destination_, std::move(files), geometry, false);
@@ -320,8 +306,8 @@ bool Torrent::SetUpSingleFile(bool externalOrigin) {
     name_ = ApplyUnderscoreRule(metainfo_.GetString("info.name"));
     const bool useDefault = UsesDefaultSaveDir();
     if (useDefault)
-        destination_ = WithTrailingSlash(GetString("DefaultSaveDir"));
-    if (GetBool("AskToSave") || (externalOrigin && !useDefault)) {
+        destination_ = WithTrailingSlash(GetString(setting::kDefaultSaveDir));
+    if (GetBool(setting::kAskToSave) || (externalOrigin && !useDefault)) {
         view_.BringToFront();
         auto chosen = view_.ChooseSaveFile(CutText(name_, 255));
         if (!chosen)
@@ -335,7 +321,7 @@ bool Torrent::SetUpSingleFile(bool externalOrigin) {
     }
     const PieceGeometry& geometry = GetGeometry();
     view_.AddDetailsRow("Nombre", metainfo_.GetString("info.name"));
-    view_.AddDetailsRow("Tamaño", SizeText(geometry.TotalSize()));
+    view_.AddDetailsRow("Tamaño", TorrentPresenter::SizeText(geometry.TotalSize()));
     view_.SetBlockCount(geometry.PieceCount());
     view_.AddBlockLabel(0, name_);
     // The whole stream is one file, named in full where faults are shown.
@@ -352,25 +338,11 @@ void Torrent::SetUpPieces() {
 }
 
 void Torrent::AddCommonDetails() {
-    view_.AddDetailsRow("Tracker", announceList_.InUse());
-    AddTrackerListDetails();
     std::string hex;
     for (uint8_t byte : infoHash_)
         hex += StringPrintf("%.2x", byte);
-    view_.AddDetailsRow("Info Hash", hex);
-    view_.AddDetailsRow("Tamaño del bloque", SizeText(GetGeometry().NominalPieceLength()));
-    view_.AddDetailsRow("Bloques", StringPrintf("%u", GetPieceCount()));
-}
-
-// Every tracker of an announce list, tier by tier, in the order they are tried first.
-void Torrent::AddTrackerListDetails() {
-    const auto tiers = announceList_.Tiers();
-    if (tiers.size() == 1 && tiers.front().size() == 1)
-        return;  // the "Tracker" row names it
-    for (std::size_t t = 0; t < tiers.size(); ++t) {
-        for (const std::string& url : tiers[t])
-            view_.AddDetailsRow(StringPrintf("Tracker (nivel %zu)", t + 1), url);
-    }
+    presenter_.ShowCommonDetails(announceList_.InUse(), announceList_.Tiers(), hex,
+                                 GetGeometry().NominalPieceLength(), GetPieceCount());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -387,11 +359,9 @@ bool Torrent::ReadData(uint8_t* buffer, uint32_t piece, uint32_t offset, uint32_
 }
 
 void Torrent::ReportReadFailure(const StorageFault& fault) {
-    readFailure_ =
-        CutText(StringPrintf("Error leyendo '%s': Error #%d Motivo: '%s'", fault.path.c_str(),
-                             fault.error, std::strerror(fault.error)),
-                kMaxStatusLength);
-    view_.SetRowCell(kColumnStatus, readFailure_);
+    const TorrentError error = TorrentPresenter::ReadFailed(fault.path, fault.error);
+    readFailure_ = error.text;
+    ReportError(error);
 }
 
 bool Torrent::WriteData(const uint8_t* buffer, uint32_t piece, uint32_t offset, uint32_t length) {
@@ -409,8 +379,7 @@ void Torrent::StopStoring(const StorageFault& fault) {
     if (!storageFailure_.empty())
         return;
     const int error = fault.error != 0 ? fault.error : EIO;
-    storageFailure_ =
-        StringPrintf("Error escribiendo '%s': %s", fault.path.c_str(), std::strerror(error));
+    storageFailure_ = TorrentPresenter::WriteFailed(fault.path, error).text;
     OnUiThread([this] {
         // What is still requested would arrive only to be thrown away.
         for (uint32_t piece = 0; piece < GetPieceCount(); ++piece) {
@@ -423,6 +392,10 @@ void Torrent::StopStoring(const StorageFault& fault) {
             }
         }
         UpdateProgress();
+        lastError_ = {TorrentErrorKind::WriteFailed, storageFailure_};
+        if (observer_ != nullptr)
+            observer_->OnErrorReported(lastError_);
+        ReportStop(StopReason::WriteFailed);
     });
 }
 
@@ -447,8 +420,12 @@ bool Torrent::ResizeFile(const std::string& fullPath, uint64_t length) {
 
 void Torrent::SwitchToSeeding() {
     storage_.ReopenReadOnly();
-    mode_.store(TorrentMode::Finished);
-    OnUiThread([this] { view_.SetFinishCommandText("&Finalizar descarga"); });
+    SetMode(TorrentMode::Finished);
+    OnUiThread([this] {
+        presenter_.ShowSeeding();
+        if (observer_ != nullptr)
+            observer_->OnDownloadComplete();
+    });
 }
 
 void Torrent::CloseDataFiles() {
@@ -461,11 +438,11 @@ void Torrent::CloseDataFiles() {
 void Torrent::PrepareFiles() {
     ZELVORA_ASSERT_WORKER_THREAD(*this);
     NamedLock lock(NamedLock::kCheckFiles);
-    SetStatus("Esperando...");
+    SetActivity(TorrentActivity::Waiting);
     RaiseMode(TorrentMode::WaitingToCheck);
     if (!lock.Acquire(stop_.get_token()))
         return;
-    mode_.store(TorrentMode::Checking);
+    SetMode(TorrentMode::Checking);
 
     bool checkNeeded = true;
     bool prepared = check_.PrepareDataFiles(checkNeeded);
@@ -478,9 +455,8 @@ void Torrent::PrepareFiles() {
     if (CountIncompletePieces() == 0) {
         SwitchToSeeding();
         OnUiThread([this] {
-            view_.SetProgressTile(kTileComplete);
-            view_.SetRowIcon(kIconComplete);
-            view_.SetRowCell(kColumnStatus, "Finalizado");
+            activity_ = TorrentActivity::Finished;
+            presenter_.ShowCheckComplete();
         });
     }
     OnUiThread([this] { view_.StartProgressAnimation(); });
@@ -493,6 +469,14 @@ void Torrent::PrepareFiles() {
     started_.store(true);
 }
 
+// The check ended early: the torrent stops for good.
+void Torrent::LeaveCheck(const TorrentError& error) {
+    ReportError(error);
+    const StopReason reason =
+        error.kind == TorrentErrorKind::OpenFailed ? StopReason::OpenFailed : StopReason::Aborted;
+    OnUiThread([this, reason] { ReportStop(reason); });
+}
+
 bool Torrent::VerifyPiece(uint32_t piece) {
     if (piece >= GetPieceCount() || !PieceFilesPresent(piece))
         return false;
@@ -500,24 +484,20 @@ bool Torrent::VerifyPiece(uint32_t piece) {
 }
 
 void Torrent::ShowCheckStarted(uint32_t pieceCount) {
-    OnUiThread([this, pieceCount] {
-        view_.SetProgressRange(pieceCount);
-        view_.SetProgressPosition(0);
-    });
+    OnUiThread([this, pieceCount] { presenter_.ShowCheckStart(pieceCount); });
 }
 
-void Torrent::ShowPieceChecked(uint32_t piece, bool good, const std::string& status) {
-    OnUiThread([this, piece, good, status] {
-        view_.SetBlockColors(piece, good ? kPaleGreen : kRed, kBlack);
-        view_.SetRowCell(kColumnStatus, status);
-        view_.SetProgressPosition(piece);
+void Torrent::ShowPieceChecked(uint32_t piece, bool good, double percent) {
+    OnUiThread([this, piece, good, percent] {
+        activity_ = TorrentActivity::Checking;
+        presenter_.ShowPieceChecked(piece, good, percent);
     });
 }
 
 void Torrent::ShowPiecesMissing(uint32_t first, uint32_t last) {
     OnUiThread([this, first, last] {
         for (uint32_t i = first; i <= last; ++i)
-            view_.SetBlockColors(i, kRed, kBlack);
+            presenter_.DrawMissingCell(i);
     });
 }
 
@@ -564,6 +544,8 @@ void Torrent::RaiseMode(TorrentMode atLeast) {
     };
     while (rank(current) < rank(atLeast) && !mode_.compare_exchange_weak(current, atLeast)) {
     }
+    if (rank(current) < rank(atLeast))
+        NotifyModeChange();
 }
 
 struct Torrent::TrackerAnswer {
@@ -577,7 +559,7 @@ void Torrent::RunAnnounce(uint64_t bytesLeft) {
     bool incomplete = CountIncompletePieces() != 0;
     bool starting = mode_.load() == TorrentMode::Starting;
     if (starting && incomplete)
-        SetStatus("Conectado al Tracker...");
+        SetActivity(TorrentActivity::ContactingTracker);
 
     AnnounceRequest request;
     request.announce = metainfo_.GetString("announce");
@@ -623,7 +605,7 @@ void Torrent::RunAnnounce(uint64_t bytesLeft) {
     }
     OnAnnounceAccepted(std::move(peers), reply.nextDelayMs);
     if (mode_.load() == TorrentMode::Starting && incomplete)
-        SetStatus("Conectando a usuarios...");
+        SetActivity(TorrentActivity::ConnectingPeers);
     RaiseMode(TorrentMode::Running);
     OnUiThread([this] { UpdateProgress(); });
     ShowSwarmCounts(answer.url);
@@ -664,12 +646,10 @@ void Torrent::ShowSwarmCounts(const std::string& trackerUrl) {
 // On the announce thread: the failure stays in sight until an announce is accepted, and the
 // tracker is asked again after `retryMs`.
 void Torrent::ReportTrackerFailure(const std::string& reason, int retryMs) {
-    const std::string failure = CutText("Fallo Tracker: " + reason, kMaxStatusLength);
-    SetStatus(failure);
+    const TorrentError failure = TorrentPresenter::TrackerFailed(reason);
+    ReportError(failure);
     OnUiThread([this, failure, retryMs] {
-        view_.SetTrackerFailure(failure);
-        view_.SetProgressTile(kTileProblem);
-        view_.SetRowIcon(kIconProblem);
+        presenter_.ShowTrackerFailure(failure);
         announceTimer_.start(retryMs);
     });
 }
@@ -679,7 +659,7 @@ void Torrent::OnAnnounceAccepted(
     int32_t nextDelayMs) {
     bool complete = CountIncompletePieces() == 0;
     OnUiThread([this, complete, peers = std::move(peers), nextDelayMs] {
-        view_.SetTrackerFailure({});
+        presenter_.ClearTrackerFailure();
         if (complete)
             UpdateProgress();
         announceTimer_.start(nextDelayMs);
@@ -706,9 +686,48 @@ void Torrent::OnUiThread(std::function<void()> action) {
     }
 }
 
-void Torrent::SetStatus(const std::string& text) {
-    OnUiThread(
-        [this, text = CutText(text, kMaxStatusLength)] { view_.SetRowCell(kColumnStatus, text); });
+void Torrent::SetActivity(TorrentActivity activity) {
+    OnUiThread([this, activity] {
+        activity_ = activity;
+        presenter_.ShowActivity(activity);
+    });
+}
+
+void Torrent::ReportError(const TorrentError& error) {
+    OnUiThread([this, error] {
+        activity_ = TorrentActivity::Failed;
+        lastError_ = error;
+        presenter_.ShowError(error);
+        if (observer_ != nullptr)
+            observer_->OnErrorReported(error);
+    });
+}
+
+// The first reason counts: what follows a stop is a consequence of it.
+void Torrent::ReportStop(StopReason reason) {
+    ZELVORA_ASSERT_ENGINE_THREAD(*this);
+    if (stopReason_ != StopReason::None)
+        return;
+    stopReason_ = reason;
+    if (observer_ != nullptr)
+        observer_->OnStopped(reason);
+}
+
+void Torrent::SetMode(TorrentMode mode) {
+    if (mode_.exchange(mode) != mode)
+        NotifyModeChange();
+}
+
+// Workers change the mode; the observer hears of it on this thread, once per mode it sees.
+void Torrent::NotifyModeChange() {
+    OnUiThread([this] {
+        const TorrentMode mode = mode_.load();
+        if (mode == notifiedMode_)
+            return;
+        notifiedMode_ = mode;
+        if (observer_ != nullptr)
+            observer_->OnModeChanged(mode);
+    });
 }
 
 void Torrent::ShowError(const std::string& text) {
@@ -755,29 +774,16 @@ void Torrent::DrawCell(uint32_t piece) {
     const uint8_t state = book_.GetPieceState(piece);
     if (state != kPieceMissing && state != kPieceComplete)
         return;
-    const bool missing = state == kPieceMissing;
-    const uint32_t availability = book_.GetAvailability(piece);
-    const uint32_t peak = book_.GetPeakAvailability();
-    if (availability == 0 || peak == 0) {
-        view_.SetBlockColors(piece, missing ? kRed : kPaleGreen, kBlack);
-        view_.SetBlockFraction(piece, 0.0F);
-        view_.SetBlockMode(piece, BlockMode::Solid);
-    } else {
-        view_.SetBlockColors(piece, missing ? kDarkPurple : kDarkGreen,
-                             missing ? kPalePink : kPaleGreen);
-        view_.SetBlockFraction(piece, static_cast<float>(availability) / static_cast<float>(peak));
-        view_.SetBlockMode(piece, BlockMode::Blend);
-    }
+    presenter_.DrawPieceCell(piece, state == kPieceMissing, book_.GetAvailability(piece),
+                             book_.GetPeakAvailability());
 }
 
 void Torrent::DrawPartialCell(uint32_t piece) {
-    view_.SetBlockColors(piece, kBlue, kPaleGreen);
-    view_.SetBlockMode(piece, BlockMode::Bar);
+    presenter_.DrawPartialCell(piece);
 }
 
 void Torrent::DrawBlockFraction(uint32_t piece, float received) {
-    view_.SetBlockFraction(piece, received);
-    view_.SetBlockMode(piece, BlockMode::Bar);
+    presenter_.DrawBlockFraction(piece, received);
 }
 
 double Torrent::GetCompletedPercent() const {
@@ -977,7 +983,7 @@ void Torrent::Rechoke() {
         if (!peer->IsShutDown())
             peers.push_back(peer);
     }
-    UploadSlots::Rechoke(peers, uploadQueue_, unchokedCount_, GetInt("MaxUploads"));
+    UploadSlots::Rechoke(peers, uploadQueue_, unchokedCount_, GetInt(setting::kMaxUploads));
 }
 
 void Torrent::EnqueueWaiting(Client* client) {
@@ -1040,57 +1046,62 @@ bool Torrent::HasIncomingPeer() const {
 }
 
 void Torrent::ShowProgressIcon(uint64_t done, bool withTile) {
-    if (!storageFailure_.empty()) {
-        view_.SetRowIcon(kIconProblem);
-        if (withTile)
-            view_.SetProgressTile(kTileProblem);
-        view_.SetRowCell(kColumnStatus, storageFailure_);
-        return;
-    }
-    if (done == GetTotalSize()) {
-        view_.SetRowIcon(kIconComplete);
-        if (withTile) {
-            view_.SetProgressTile(kTileComplete);
-            view_.SetRowCell(kColumnStatus, readFailure_.empty() ? "Finalizado" : readFailure_);
-        }
-        return;
-    }
-    auto [icon, tile] = book_.SomeMissingPieceUnavailable() ? std::pair(kIconProblem, kTileProblem)
-                        : HasIncomingPeer() ? std::pair(kIconIncoming, kTileIncoming)
-                                            : std::pair(kIconDownloading, kTileDownloading);
-    view_.SetRowIcon(icon);
-    if (withTile)
-        view_.SetProgressTile(tile);
-    view_.SetRowCell(kColumnStatus, !readFailure_.empty()
-                                        ? readFailure_
-                                        : "Bajando... (" +
-                                              FormatPercent(static_cast<double>(done) * 100.0 /
-                                                            static_cast<double>(GetTotalSize())) +
-                                              ")");
+    TorrentStatus status;
+    status.bytesDone = done;
+    status.bytesTotal = GetTotalSize();
+    TorrentPresenter::ProgressFacts facts;
+    facts.writeFailure = &storageFailure_;
+    facts.readFailure = &readFailure_;
+    facts.someMissingUnavailable = done != status.bytesTotal && book_.SomeMissingPieceUnavailable();
+    facts.incomingPeer = done != status.bytesTotal && HasIncomingPeer();
+    const TorrentActivity shown = presenter_.ShowProgress(status, facts, withTile);
+    if (shown != TorrentActivity::None)
+        activity_ = shown;
 }
 
 void Torrent::UpdateProgress() {
     TorrentMode mode = mode_.load();
     if (mode == TorrentMode::WaitingToCheck) {
-        view_.SetRowCell(kColumnStatus, "Esperando...");
+        SetActivity(TorrentActivity::Waiting);
     } else if (mode != TorrentMode::Checking) {
         if (GetPieceCount() == 0) {
-            view_.SetRowCell(kColumnStatus, "El archivo no tiene bloques");
+            SetActivity(TorrentActivity::NoPieces);
         } else {
             uint64_t done = book_.GetDoneBytes();
             ShowProgressIcon(done, true);
-            view_.SetProgressRange(GetTotalSize());
-            view_.SetProgressPosition(done);
+            presenter_.ShowProgressBar(Status());
         }
     }
     if (paused_)
-        view_.SetRowIcon(kIconPaused);
+        presenter_.ShowPaused();
     PlaceProgressBar();
     view_.UpdateTray(GetCompletedPercent());
 }
 
 void Torrent::PlaceProgressBar() {
     view_.PlaceProgressBar();
+}
+
+TorrentStatus Torrent::Status() const {
+    TorrentStatus status;
+    status.mode = mode_.load();
+    status.activity = activity_;
+    status.paused = paused_;
+    status.bytesDone = book_.GetDoneBytes();
+    status.bytesTotal = GetTotalSize();
+    status.downloaded = downloaded_.load();
+    status.uploaded = uploaded_.load();
+    status.downloadRate = downloadRate_;
+    status.uploadRate = uploadRate_;
+    status.averageDownloadRate = averageDownloadRate_;
+    status.averageUploadRate = averageUploadRate_;
+    status.seeds = seedCount_;
+    status.peers = partialPeerCount_;
+    status.availability = availability_;
+    status.secondsLeft = secondsLeft_;
+    status.lastError = lastError_;
+    status.stopReason = stopReason_;
+    return status;
 }
 
 void Torrent::RefreshStatistics() {
@@ -1116,28 +1127,11 @@ void Torrent::RefreshStatistics() {
         }
     }
     view_.SortPeerRows();
-
-    const uint64_t downloaded = downloaded_.load();
-    const uint64_t uploaded = uploaded_.load();
-    view_.SetRowCell(kColumnDownRate, FormatRate(averageDownloadRate_));
-    view_.SetRowCell(kColumnUpRate, FormatRate(averageUploadRate_));
-    view_.SetRowCell(kColumnSeeds, StringPrintf("%d", seeds));
-    view_.SetRowCell(kColumnPeers, StringPrintf("%d", partial));
-    view_.SetRowCell(kColumnAvailability,
-                     FormatPercent(partial == 0 ? 0.0 : completion / partial * 100.0));
-
-    std::string timeLeft = "No se puede calcular";
-    const uint32_t start = startTime_.load();
-    const uint32_t elapsed = lastDataTime_.load() - start;
-    if (started_.load() && elapsed > 0 && TickCount() != start) {
-        auto rate = static_cast<uint64_t>(static_cast<double>(downloaded) / (elapsed / 1000.0));
-        if (rate != 0)
-            timeLeft = FormatDuration(static_cast<uint32_t>(
-                std::min<uint64_t>(GetBytesLeft() / rate, std::numeric_limits<uint32_t>::max())));
-    }
-    view_.SetRowCell(kColumnTimeLeft, timeLeft);
-    view_.SetRowCell(kColumnDownloaded, FormatSizeAndShare(downloaded, GetTotalSize()));
-    view_.SetRowCell(kColumnUploaded, FormatSizeAndShare(uploaded, GetTotalSize()));
+    seedCount_ = seeds;
+    partialPeerCount_ = partial;
+    availability_ = partial == 0 ? 0.0 : completion / partial * 100.0;
+    secondsLeft_ = EstimateSecondsLeft();
+    presenter_.ShowStatistics(Status());
 
     TorrentMode mode = mode_.load();
     if (mode != TorrentMode::Checking && mode != TorrentMode::WaitingToCheck &&
@@ -1145,7 +1139,22 @@ void Torrent::RefreshStatistics() {
         ShowProgressIcon(book_.GetDoneBytes(), false);
     }
     if (paused_)
-        view_.SetRowIcon(kIconPaused);
+        presenter_.ShowPaused();
+}
+
+// From the average rate since the check ended up to the last data received; none before any
+// data came.
+std::optional<uint32_t> Torrent::EstimateSecondsLeft() const {
+    const uint32_t start = startTime_.load();
+    const uint32_t elapsed = lastDataTime_.load() - start;
+    if (!started_.load() || elapsed == 0 || TickCount() == start)
+        return std::nullopt;
+    const auto rate =
+        static_cast<uint64_t>(static_cast<double>(downloaded_.load()) / (elapsed / 1000.0));
+    if (rate == 0)
+        return std::nullopt;
+    return static_cast<uint32_t>(
+        std::min<uint64_t>(GetBytesLeft() / rate, std::numeric_limits<uint32_t>::max()));
 }
 
 }  // namespace zelvora

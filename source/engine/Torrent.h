@@ -25,6 +25,8 @@
 #include "engine/PieceGeometry.h"
 #include "engine/PiecePicker.h"
 #include "engine/Storage.h"
+#include "engine/TorrentPresenter.h"
+#include "engine/TorrentStatus.h"
 #include "engine/TorrentView.h"
 #include "engine/WorkerQueue.h"
 
@@ -37,15 +39,6 @@ class FileSystem;
 class Session;
 
 using PeerId = std::array<uint8_t, 20>;
-
-enum class TorrentMode : int32_t {
-    Created = 0,
-    Checking = 1,
-    WaitingToCheck = 2,
-    Starting = 3,
-    Running = 4,
-    Finished = 5,
-};
 
 // One loaded torrent: description, files, pieces, peers and counters, driven on the
 // user-interface thread by its timers and its peers' sockets. Worker threads (the check thread
@@ -69,6 +62,11 @@ class Torrent : public QObject, private PieceBook::Host, private FileCheck::Host
     const Storage& GetStorage() const { return storage_; }
     const Lexicon& GetMetainfo() const { return metainfo_; }
     TorrentMode GetMode() const { return mode_.load(); }
+
+    // --- State for front ends (user-interface thread) ---
+    TorrentStatus Status() const;
+    // Receives the torrent's events; nullptr for none. Must outlive the torrent or be unset.
+    void SetObserver(TorrentObserver* observer) { observer_ = observer; }
 
     // --- Geometry ---
     const PieceGeometry& GetGeometry() const { return info_.GetGeometry(); }
@@ -224,10 +222,11 @@ class Torrent : public QObject, private PieceBook::Host, private FileCheck::Host
     void PrepareFiles();
     bool AskDuringCheck(const std::string& question) override { return Ask(question); }
     void ShowCheckError(const std::string& text) override { ShowError(text); }
-    void ShowCheckStatus(const std::string& text) override { SetStatus(text); }
+    void ShowCheckActivity(TorrentActivity activity) override { SetActivity(activity); }
+    void LeaveCheck(const TorrentError& error) override;
     bool CheckStopRequested() const override { return Stopping(); }
     void ShowCheckStarted(uint32_t pieceCount) override;
-    void ShowPieceChecked(uint32_t piece, bool good, const std::string& status) override;
+    void ShowPieceChecked(uint32_t piece, bool good, double percent) override;
     void ShowPiecesMissing(uint32_t first, uint32_t last) override;
 
     // Announces.
@@ -238,7 +237,6 @@ class Torrent : public QObject, private PieceBook::Host, private FileCheck::Host
     struct TrackerAnswer;
     TrackerAnswer AskTrackers(const AnnounceRequest& request);
     void ShowSwarmCounts(const std::string& trackerUrl);
-    void AddTrackerListDetails();
     void RaiseMode(TorrentMode atLeast);
     void OnAnnounceAccepted(
         std::vector<std::tuple<std::string, uint16_t, std::optional<PeerId>>> peers,
@@ -247,7 +245,12 @@ class Torrent : public QObject, private PieceBook::Host, private FileCheck::Host
     // Threads: everything a worker has to show or ask goes to the user-interface thread.
     bool OnOwnThread() const;
     void OnUiThread(std::function<void()> action);
-    void SetStatus(const std::string& text);
+    void SetActivity(TorrentActivity activity);
+    // Shows `error`, keeps it as the last error and tells the observer; from any thread.
+    void ReportError(const TorrentError& error);
+    void ReportStop(StopReason reason);
+    void SetMode(TorrentMode mode);
+    void NotifyModeChange();
     bool Ask(const std::string& text);
     void ShowError(const std::string& text);
     void StartWorker(std::function<void()> body);
@@ -265,11 +268,13 @@ class Torrent : public QObject, private PieceBook::Host, private FileCheck::Host
     void AssignFileRanks();
     bool HasIncomingPeer() const;
     void ShowProgressIcon(uint64_t done, bool withTile);
+    std::optional<uint32_t> EstimateSecondsLeft() const;
     std::vector<Client*> PeerSnapshot() const;
     void BuryPeer(std::vector<TrackedPtr<Client>>::iterator position);
 
     Session& session_;
     TorrentView& view_;
+    TorrentPresenter presenter_{view_};
     FileSystem* fileSystem_;
     Lexicon metainfo_;
     InfoHash infoHash_{};
@@ -305,6 +310,16 @@ class Torrent : public QObject, private PieceBook::Host, private FileCheck::Host
     int32_t averageDownloadRate_ = 0;
     int32_t averageUploadRate_ = 0;
     AnnounceList announceList_;  // tiers shuffled once at load
+    int32_t seedCount_ = 0;
+    int32_t partialPeerCount_ = 0;
+    double availability_ = 0.0;
+    std::optional<uint32_t> secondsLeft_;
+    // User-interface thread only: what the status column shows, the last error, the end.
+    TorrentActivity activity_ = TorrentActivity::None;
+    TorrentError lastError_;
+    StopReason stopReason_ = StopReason::None;
+    TorrentObserver* observer_ = nullptr;
+    TorrentMode notifiedMode_ = TorrentMode::Created;
     QTimer announceTimer_;
     QTimer rechokeTimer_;
     QTimer keepAliveTimer_;

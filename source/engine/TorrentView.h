@@ -35,6 +35,10 @@ enum RowColumn : int {
     kColumnDownloaded = 9,
     kColumnUploaded = 10,
 };
+// The main list has exactly the columns the torrent writes.
+inline constexpr int kRowColumnCount = kColumnUploaded + 1;
+// Columns of a status window's peer list; a PeerRow has one text for each.
+inline constexpr int kPeerColumnCount = 12;
 
 // Progress bar tiles and row icons.
 enum ProgressTile : int {
@@ -55,7 +59,7 @@ enum RowIcon : int {
 
 // One row of the peer list: the twelve texts plus the numbers the list sorts by.
 struct PeerRow {
-    std::array<std::string, 12> texts;
+    std::array<std::string, kPeerColumnCount> texts;
     int32_t downloadRate = 0;
     int32_t uploadRate = 0;
     uint64_t downloaded = 0;

@@ -12,13 +12,12 @@
 #include <climits>
 #include <cmath>
 
+#include "core/SettingKeys.h"
 #include "core/Settings.h"
 
 namespace zelvora {
 
 namespace {
-
-constexpr const char* kDoubleSizeSetting = "DoubleBlockMap";
 
 QColor ColourOf(uint32_t reference) {
     return QColor(static_cast<int>(reference & 0xFFU), static_cast<int>((reference >> 8) & 0xFFU),
@@ -221,7 +220,7 @@ void BlockMap::paintEvent(QPaintEvent* /*event*/) {
         return;
     FitBuffer(buffer_, *view);
 
-    const int scale = GetBool(kDoubleSizeSetting) ? 2 : 1;
+    const int scale = GetBool(setting::kDoubleBlockMap) ? 2 : 1;
     Layout layout = Layout::For(scale, view->width(), view->height(), verticalScrollBar()->value());
 
     QPainter painter(&buffer_);

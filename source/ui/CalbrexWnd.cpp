@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "core/SettingKeys.h"
 #include "core/Settings.h"
 #include "engine/Torrent.h"
 #include "ui/AboutDlg.h"
@@ -101,7 +102,7 @@ void CalbrexWnd::BuildLayout() {
     layout->addWidget(graph_);
     setCentralWidget(centre);
 
-    graph_->setVisible(GetBool("ShowBandwidthMonitor"));
+    graph_->setVisible(GetBool(setting::kShowBandwidthMonitor));
 
     connect(list_, &TorrentList::DetailsRequested, this, &CalbrexWnd::ShowSelectedDetails);
     connect(list_, &TorrentList::ContextMenuRequested, this, &CalbrexWnd::ShowTorrentMenu);
@@ -130,7 +131,7 @@ void CalbrexWnd::BuildMenus() {
     graphAction_ = view->addAction(QStringLiteral("&Gráfica de ancho de banda"), this,
                                    &CalbrexWnd::ToggleBandwidthGraph);
     graphAction_->setCheckable(true);
-    graphAction_->setChecked(GetBool("ShowBandwidthMonitor"));
+    graphAction_->setChecked(GetBool(setting::kShowBandwidthMonitor));
     view->addSeparator();
     // Choosing columns is not offered; the entry stays for users who look for it.
     view->addAction(QStringLiteral("&Ver columnas..."));
@@ -166,10 +167,11 @@ void CalbrexWnd::ShowTorrentMenu(const QPoint& globalPosition) {
 // --- Position ---
 
 void CalbrexWnd::RestorePosition() {
-    const int width = GetInt("WindowPosW");
-    const int height = GetInt("WindowPosH");
+    const int width = GetInt(setting::kWindowPosW);
+    const int height = GetInt(setting::kWindowPosH);
     if (width != 0 && height != 0) {
-        const QRect saved(GetInt("WindowPosX"), GetInt("WindowPosY"), width, height);
+        const QRect saved(GetInt(setting::kWindowPosX), GetInt(setting::kWindowPosY), width,
+                          height);
         resize(saved.size());
         if (IsOnAScreen(saved)) {
             move(saved.topLeft());
@@ -184,10 +186,10 @@ void CalbrexWnd::RestorePosition() {
 }
 
 void CalbrexWnd::SavePosition() const {
-    SetInt("WindowPosX", pos().x());
-    SetInt("WindowPosY", pos().y());
-    SetInt("WindowPosW", width());
-    SetInt("WindowPosH", height());
+    SetInt(setting::kWindowPosX, pos().x());
+    SetInt(setting::kWindowPosY, pos().y());
+    SetInt(setting::kWindowPosW, width());
+    SetInt(setting::kWindowPosH, height());
 }
 
 // --- Opening and removing torrents ---
@@ -211,9 +213,9 @@ void CalbrexWnd::RemoveTorrent(Torrent* torrent) {
 }
 
 void CalbrexWnd::ScanAutoLoadDir() {
-    if (!GetBool("AutoLoad"))
+    if (!GetBool(setting::kAutoLoad))
         return;
-    QString folder = QString::fromStdString(GetString("AutoLoadDir"));
+    QString folder = QString::fromStdString(GetString(setting::kAutoLoadDir));
     if (folder.isEmpty())
         return;
     if (!folder.endsWith(u'/'))
@@ -355,7 +357,7 @@ void CalbrexWnd::ResumeSelected() {
 
 void CalbrexWnd::ToggleBandwidthGraph() {
     const bool show = graphAction_->isChecked();
-    SetBool("ShowBandwidthMonitor", show);
+    SetBool(setting::kShowBandwidthMonitor, show);
     graph_->setVisible(show);
 }
 
@@ -377,7 +379,7 @@ void CalbrexWnd::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() != QEvent::WindowStateChange || !isMinimized())
         return;
-    if (!GetBool("MinimizeToSystray") || !QSystemTrayIcon::isSystemTrayAvailable())
+    if (!GetBool(setting::kMinimizeToSystray) || !QSystemTrayIcon::isSystemTrayAvailable())
         return;
     QTimer::singleShot(0, this, [this] {
         if (isMinimized())
@@ -431,7 +433,7 @@ void CalbrexWnd::OnTorrentAdded(Torrent& torrent) {
     if (window == nullptr)
         return;
     window->AttachTorrent(&torrent);
-    if (GetBool("StatusOnLoad"))
+    if (GetBool(setting::kStatusOnLoad))
         window->ShowStatusWindow();
 }
 

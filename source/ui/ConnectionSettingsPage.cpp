@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 
+#include "core/SettingKeys.h"
 #include "core/Settings.h"
 #include "ui/IntegerSpinEdit.h"
 
@@ -83,18 +84,18 @@ IntegerSpinEdit* ConnectionSettingsPage::AddNumber(const QString& label, const Q
 }
 
 void ConnectionSettingsPage::ReadSettings() {
-    maxUploadRate_ = GetInt("MaxUploadRate");
+    maxUploadRate_ = GetInt(setting::kMaxUploadRate);
     ApplyRange(*uploadRateEdit_, kUploadRateRange);
-    maxUploads_ = GetInt("MaxUploads");
+    maxUploads_ = GetInt(setting::kMaxUploads);
     ApplyRange(*maxUploadsEdit_, kUploadsRange);
-    port_ = GetInt("Port");
+    port_ = GetInt(setting::kPort);
     ApplyRange(*portEdit_, kPortRange);
-    maxConnections_ = GetInt("MaxConnections");
+    maxConnections_ = GetInt(setting::kMaxConnections);
     ApplyRange(*maxConnectionsEdit_, kConnectionsRange);
-    unlimitedUploadRate_ = GetBool("UnlimitedUploadRate");
-    unlimitedConnections_ = GetBool("UnlimitedConnections");
-    forcedIP_ = QString::fromStdString(GetString("ForcedIP"));
-    forceIP_ = GetBool("ForceIP");
+    unlimitedUploadRate_ = GetBool(setting::kUnlimitedUploadRate);
+    unlimitedConnections_ = GetBool(setting::kUnlimitedConnections);
+    forcedIP_ = QString::fromStdString(GetString(setting::kForcedIP));
+    forceIP_ = GetBool(setting::kForceIP);
 }
 
 void ConnectionSettingsPage::PushFields() {
@@ -175,14 +176,14 @@ bool ConnectionSettingsPage::PullNumber(IntegerSpinEdit& edit, int32_t& field,
 }
 
 void ConnectionSettingsPage::Apply() {
-    SetInt("MaxUploadRate", maxUploadRate_);
-    SetInt("MaxUploads", maxUploads_);
-    SetInt("Port", port_);
-    SetInt("MaxConnections", maxConnections_);
-    SetBool("UnlimitedUploadRate", unlimitedUploadRate_);
-    SetBool("UnlimitedConnections", unlimitedConnections_);
-    SetBool("ForceIP", forceIP_);
-    SetString("ForcedIP", forcedIP_.toStdString());
+    SetInt(setting::kMaxUploadRate, maxUploadRate_);
+    SetInt(setting::kMaxUploads, maxUploads_);
+    SetInt(setting::kPort, port_);
+    SetInt(setting::kMaxConnections, maxConnections_);
+    SetBool(setting::kUnlimitedUploadRate, unlimitedUploadRate_);
+    SetBool(setting::kUnlimitedConnections, unlimitedConnections_);
+    SetBool(setting::kForceIP, forceIP_);
+    SetString(setting::kForcedIP, forcedIP_.toStdString());
 }
 
 }  // namespace zelvora

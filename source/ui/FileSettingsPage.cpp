@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QStandardPaths>
 
+#include "core/SettingKeys.h"
 #include "core/Settings.h"
 
 namespace zelvora {
@@ -142,16 +143,16 @@ void FileSettingsPage::ConnectChangeNotifications() {
 }
 
 void FileSettingsPage::ReadSettings() {
-    askToSave_ = GetBool("AskToSave");
-    createSubDirs_ = GetBool("CreateSubDirs");
-    removeUnderscores_ = GetBool("RemoveUnderscores");
-    useDefaultSaveDir_ = GetBool("UseDefaultSaveDir");
-    defaultSaveDir_ = QString::fromStdString(GetString("DefaultSaveDir"));
-    downloadAlgorithm_ = GetInt("DownloadAlgorithm");
-    autoLoad_ = GetBool("AutoLoad");
-    autoLoadDir_ = QString::fromStdString(GetString("AutoLoadDir"));
-    history_ = GetBool("History");
-    historyDir_ = QString::fromStdString(GetString("HistoryDir"));
+    askToSave_ = GetBool(setting::kAskToSave);
+    createSubDirs_ = GetBool(setting::kCreateSubDirs);
+    removeUnderscores_ = GetBool(setting::kRemoveUnderscores);
+    useDefaultSaveDir_ = GetBool(setting::kUseDefaultSaveDir);
+    defaultSaveDir_ = QString::fromStdString(GetString(setting::kDefaultSaveDir));
+    downloadAlgorithm_ = GetInt(setting::kDownloadAlgorithm);
+    autoLoad_ = GetBool(setting::kAutoLoad);
+    autoLoadDir_ = QString::fromStdString(GetString(setting::kAutoLoadDir));
+    history_ = GetBool(setting::kHistory);
+    historyDir_ = QString::fromStdString(GetString(setting::kHistoryDir));
 }
 
 void FileSettingsPage::PushFields() {
@@ -280,16 +281,16 @@ void FileSettingsPage::RefuseFolder(const QString& field, QLineEdit& edit, QChec
 
 void FileSettingsPage::Apply() {
     PullControls();
-    SetBool("AskToSave", askToSave_);
-    SetBool("CreateSubDirs", createSubDirs_);
-    SetBool("RemoveUnderscores", removeUnderscores_);
-    SetBool("UseDefaultSaveDir", useDefaultSaveDir_);
-    SetString("DefaultSaveDir", defaultSaveDir_.toStdString());
-    SetInt("DownloadAlgorithm", downloadAlgorithm_);
-    SetBool("AutoLoad", autoLoad_);
-    SetString("AutoLoadDir", autoLoadDir_.toStdString());
-    SetBool("History", history_);
-    SetString("HistoryDir", historyDir_.toStdString());
+    SetBool(setting::kAskToSave, askToSave_);
+    SetBool(setting::kCreateSubDirs, createSubDirs_);
+    SetBool(setting::kRemoveUnderscores, removeUnderscores_);
+    SetBool(setting::kUseDefaultSaveDir, useDefaultSaveDir_);
+    SetString(setting::kDefaultSaveDir, defaultSaveDir_.toStdString());
+    SetInt(setting::kDownloadAlgorithm, downloadAlgorithm_);
+    SetBool(setting::kAutoLoad, autoLoad_);
+    SetString(setting::kAutoLoadDir, autoLoadDir_.toStdString());
+    SetBool(setting::kHistory, history_);
+    SetString(setting::kHistoryDir, historyDir_.toStdString());
 }
 
 }  // namespace zelvora

@@ -15,7 +15,7 @@ namespace zelvora {
 
 namespace {
 
-constexpr std::array<ReportColumn, PeerList::kColumnCount> kColumns{{
+constexpr auto kColumns = std::to_array<ReportColumn>({
     {"Ip", 150},
     {"Estado", 100},
     {"Deteniendo", 30},
@@ -28,7 +28,9 @@ constexpr std::array<ReportColumn, PeerList::kColumnCount> kColumns{{
     {"Bajados", 150},
     {"Subidos", 150},
     {"Cliente", 150},
-}};
+});
+// One heading per text of a peer row.
+static_assert(kColumns.size() == PeerList::kColumnCount);
 
 template <class Number>
 int CompareDescending(Number a, Number b) {

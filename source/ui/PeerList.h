@@ -16,7 +16,7 @@ class Client;
 class PeerList : public QTreeWidget {
     Q_OBJECT
   public:
-    static constexpr int kColumnCount = 12;
+    static constexpr int kColumnCount = kPeerColumnCount;
     enum Column : int {
         kIp = 0,
         kState = 1,
@@ -26,6 +26,7 @@ class PeerList : public QTreeWidget {
         kDownloaded = 9,
         kUploaded = 10,
     };
+    static_assert(kUploaded < kColumnCount);
     using SortKeys = std::array<int, kColumnCount>;
 
     explicit PeerList(QWidget* parent = nullptr);

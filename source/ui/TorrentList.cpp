@@ -13,7 +13,7 @@ namespace zelvora {
 
 namespace {
 
-constexpr std::array<ReportColumn, TorrentList::kColumnCount> kColumns{{
+constexpr auto kColumns = std::to_array<ReportColumn>({
     {"Archivo", 150},
     {"Progreso", 150},
     {"Estado", 150},
@@ -25,7 +25,9 @@ constexpr std::array<ReportColumn, TorrentList::kColumnCount> kColumns{{
     {"Finalizado en", 200},
     {"Bajados", 150},
     {"Subidos", 150},
-}};
+});
+// One heading per column the torrent writes.
+static_assert(kColumns.size() == TorrentList::kColumnCount);
 
 // Larger values first; the values are compared as unsigned numbers.
 template <class Unsigned>

@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "engine/TorrentView.h"
 #include "ui/TorrentListItem.h"
 
 namespace zelvora {
@@ -16,7 +17,7 @@ class TorrentWindow;
 class TorrentList : public QTreeWidget {
     Q_OBJECT
   public:
-    static constexpr int kColumnCount = 11;
+    static constexpr int kColumnCount = kRowColumnCount;
     using SortKeys = std::array<int, kColumnCount>;
 
     explicit TorrentList(QWidget* parent = nullptr);

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/SettingKeys.h"
 #include "core/Settings.h"
 #include "engine/Torrent.h"
 #include "ui/Artwork.h"
@@ -254,7 +255,7 @@ void TorrentWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() != QEvent::WindowStateChange || !isMinimized())
         return;
-    if (!GetBool("StatusMinimizeToSystray") || !QSystemTrayIcon::isSystemTrayAvailable())
+    if (!GetBool(setting::kStatusMinimizeToSystray) || !QSystemTrayIcon::isSystemTrayAvailable())
         return;
     // Hiding inside the state change confuses some window managers; do it right after.
     QTimer::singleShot(0, this, [this] {

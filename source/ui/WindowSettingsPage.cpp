@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 
+#include "core/SettingKeys.h"
 #include "core/Settings.h"
 
 namespace zelvora {
@@ -28,10 +29,10 @@ WindowSettingsPage::WindowSettingsPage(QWidget* parent)
 }
 
 void WindowSettingsPage::ReadSettings() {
-    minimizeToSystray_ = GetBool("MinimizeToSystray");
-    statusOnLoad_ = GetBool("StatusOnLoad");
-    statusMinimizeToSystray_ = GetBool("StatusMinimizeToSystray");
-    doubleBlockMap_ = GetBool("DoubleBlockMap");
+    minimizeToSystray_ = GetBool(setting::kMinimizeToSystray);
+    statusOnLoad_ = GetBool(setting::kStatusOnLoad);
+    statusMinimizeToSystray_ = GetBool(setting::kStatusMinimizeToSystray);
+    doubleBlockMap_ = GetBool(setting::kDoubleBlockMap);
 }
 
 void WindowSettingsPage::PushFields() {
@@ -49,10 +50,10 @@ void WindowSettingsPage::PullControls() {
 }
 
 void WindowSettingsPage::Apply() {
-    SetBool("MinimizeToSystray", minimizeToSystray_);
-    SetBool("StatusMinimizeToSystray", statusMinimizeToSystray_);
-    SetBool("StatusOnLoad", statusOnLoad_);
-    SetBool("DoubleBlockMap", doubleBlockMap_);
+    SetBool(setting::kMinimizeToSystray, minimizeToSystray_);
+    SetBool(setting::kStatusMinimizeToSystray, statusMinimizeToSystray_);
+    SetBool(setting::kStatusOnLoad, statusOnLoad_);
+    SetBool(setting::kDoubleBlockMap, doubleBlockMap_);
 }
 
 }  // namespace zelvora

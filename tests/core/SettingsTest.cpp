@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/RegFile.h"
+#include "core/SettingKeys.h"
 #include "core/Settings.h"
 #include "support/TempDir.h"
 
@@ -127,6 +128,14 @@ TEST(SettingsTest, FirstRunWritesEveryDefaultInTableOrder) {
     RegisterAllSettings();
     ExpectDefaults();
     EXPECT_EQ(ReadStore(), text);
+}
+
+// The code reads and writes settings through the named keys; a misspelt key would read a
+// default for ever without a word.
+TEST(SettingsTest, NamedKeysAreTheNamesOfTheTable) {
+    ASSERT_EQ(setting::kAll.size(), sizeof kDefaults / sizeof kDefaults[0]);
+    for (std::size_t i = 0; i < setting::kAll.size(); ++i)
+        EXPECT_EQ(setting::kAll[i], kDefaults[i].name) << i;
 }
 
 TEST(SettingsTest, StoredValuesWinOverDefaults) {

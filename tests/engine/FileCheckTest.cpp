@@ -27,11 +27,13 @@ class RecordingCheckHost final : public FileCheck::Host {
         return answer;
     }
     void ShowCheckError(const std::string& text) override { errors.push_back(text); }
-    void ShowCheckStatus(const std::string& text) override { statuses.push_back(text); }
+    void ShowCheckActivity(TorrentActivity activity) override { activities.push_back(activity); }
+    void LeaveCheck(const TorrentError& error) override { leftWith.push_back(error); }
     bool CheckStopRequested() const override { return stop; }
     void ShowCheckStarted(uint32_t pieceCount) override { started = pieceCount; }
-    void ShowPieceChecked(uint32_t piece, bool good, const std::string&) override {
+    void ShowPieceChecked(uint32_t piece, bool good, double percent) override {
         checked.push_back({piece, good});
+        percents.push_back(percent);
     }
     void ShowPiecesMissing(uint32_t first, uint32_t last) override {
         missing.push_back({first, last});
@@ -40,8 +42,11 @@ class RecordingCheckHost final : public FileCheck::Host {
     bool answer = true;
     bool stop = false;
     uint32_t started = 0;
-    std::vector<std::string> questions, errors, statuses;
+    std::vector<std::string> questions, errors;
+    std::vector<TorrentActivity> activities;
+    std::vector<TorrentError> leftWith;
     std::vector<std::pair<uint32_t, bool>> checked;
+    std::vector<double> percents;
     std::vector<std::pair<uint32_t, uint32_t>> missing;
 };
 
@@ -107,7 +112,9 @@ TEST_F(FileCheckTest, MissingFilesAreCreatedAtFullLengthAndNeedNoHashing) {
     EXPECT_FALSE(checkNeeded);
     EXPECT_EQ(SizeOf(dir_.Join("a")), 20000u);
     EXPECT_EQ(SizeOf(dir_.Join("sub/b")), 30000u);
-    EXPECT_EQ(host_.statuses, (std::vector<std::string>{"Alojando...", "Alojando..."}));
+    EXPECT_EQ(host_.activities, (std::vector<TorrentActivity>{TorrentActivity::Allocating,
+                                                              TorrentActivity::Allocating}));
+    EXPECT_TRUE(host_.leftWith.empty());
     EXPECT_EQ(host_.missing, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 1}, {1, 3}}));
     for (uint32_t piece = 0; piece < 4; ++piece)
         EXPECT_EQ(fake_.book.GetPieceState(piece), kPieceMissing) << piece;
@@ -130,6 +137,8 @@ TEST_F(FileCheckTest, ExistingDataIsHashedPieceByPiece) {
     EXPECT_EQ(host_.started, 4u);
     EXPECT_EQ(host_.checked, (std::vector<std::pair<uint32_t, bool>>{
                                  {0, true}, {1, true}, {2, false}, {3, true}}));
+    EXPECT_EQ(host_.percents, (std::vector<double>{0.0, 25.0, 50.0, 75.0}));
+    EXPECT_EQ(host_.activities, (std::vector<TorrentActivity>{TorrentActivity::Waiting}));
     EXPECT_EQ(fake_.book.GetPieceState(1), kPieceComplete);
     EXPECT_EQ(fake_.book.GetPieceState(2), kPieceMissing);
     EXPECT_EQ(fake_.book.CheckInvariants(), "");
@@ -150,7 +159,7 @@ struct WrongSizeCase {
     bool answer;
     bool prepared;
     uint64_t sizeAfter;
-    std::vector<std::string> statuses;
+    std::vector<TorrentError> leftWith;
 };
 
 class FileCheckWrongSizeTest : public FileCheckTest,
@@ -167,20 +176,34 @@ TEST_P(FileCheckWrongSizeTest, AsksBeforeChangingTheFile) {
     EXPECT_EQ(host_.questions[0].rfind("sub/b no coincide el tamaño del archivo", 0), 0u)
         << host_.questions[0];
     EXPECT_EQ(SizeOf(dir_.Join("sub/b")), c.sizeAfter);
-    EXPECT_EQ(host_.statuses, c.statuses);
+    EXPECT_EQ(host_.leftWith, c.leftWith);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FileCheckWrongSizeTest,
-                         ::testing::Values(WrongSizeCase{"declined", false, false, 5, {"Abortado"}},
-                                           WrongSizeCase{"accepted", true, true, 30000, {}}),
-                         [](const auto& testCase) { return std::string(testCase.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, FileCheckWrongSizeTest,
+    ::testing::Values(
+        WrongSizeCase{"declined", false, false, 5, {{TorrentErrorKind::Aborted, "Abortado"}}},
+        WrongSizeCase{"accepted", true, true, 30000, {}}),
+    [](const auto& testCase) { return std::string(testCase.param.label); });
 
 TEST_F(FileCheckTest, FullDiskIsReportedAsSuchAndStopsThePreparation) {
     fileSystem_.allocateError = ENOSPC;
     bool checkNeeded = true;
     EXPECT_FALSE(check_.PrepareDataFiles(checkNeeded));
     EXPECT_EQ(host_.errors, (std::vector<std::string>{"No hay espacio en disco para alojar 'a'."}));
-    EXPECT_EQ(host_.statuses, (std::vector<std::string>{"Alojando...", "Abortado"}));
+    EXPECT_EQ(host_.activities, (std::vector<TorrentActivity>{TorrentActivity::Allocating}));
+    EXPECT_EQ(host_.leftWith, (std::vector<TorrentError>{{TorrentErrorKind::Aborted, "Abortado"}}));
+    EXPECT_TRUE(host_.questions.empty());
+}
+
+// Only a missing file is created: one that is there but cannot be opened (here a folder in its
+// place) ends the preparation with an error naming it as the torrent names it.
+TEST_F(FileCheckTest, FileThatCannotBeOpenedEndsThePreparation) {
+    dir_.MakeFolder("a");
+    bool checkNeeded = true;
+    EXPECT_FALSE(check_.PrepareDataFiles(checkNeeded));
+    EXPECT_EQ(host_.leftWith, (std::vector<TorrentError>{{TorrentErrorKind::OpenFailed,
+                                                          "Error abriendo 'a' para escritura"}}));
     EXPECT_TRUE(host_.questions.empty());
 }
 

@@ -172,5 +172,19 @@ TEST(CliLoadTest, ResizePromptFollowsYesAndNo) {
     EXPECT_EQ(payload.Compare(data), "") << accepted.output << accepted.errors;
 }
 
+// A data file that cannot be opened ends the run at once with the error, instead of waiting
+// for a download that cannot be stored.
+TEST(CliLoadTest, DataFileThatCannotBeOpenedEndsWithAnError) {
+    LoopbackSwarm swarm;
+    TestPayload payload("blocked", {{"one.bin", 100000}});
+    std::string torrent = payload.WriteTorrent(swarm.Dir(), "t.torrent", DeadTracker());
+    std::string data = swarm.Dir().MakeFolder("data");
+    swarm.Dir().MakeFolder("data/blocked/one.bin");  // a folder where the file should be
+    CliRun run = RunCli(swarm, "cli", {"-d", data, "-p", std::to_string(FreePort()), torrent});
+    EXPECT_EQ(run.exitCode, 1) << run.output << run.errors;
+    EXPECT_NE(run.errors.find("Error abriendo 'one.bin' para escritura"), std::string::npos)
+        << run.errors;
+}
+
 }  // namespace
 }  // namespace zelvora::test
