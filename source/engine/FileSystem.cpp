@@ -49,6 +49,49 @@ ssize_t FileSystem::WriteAt(int descriptor, const uint8_t* buffer, std::size_t c
     return ::pwrite(descriptor, buffer, count, static_cast<off_t>(position));
 }
 
+namespace {
+
+// Repeats `step` (one pread or pwrite of what is left after `done` bytes) until `count` bytes
+// have moved, the file ends or an error other than an interruption stops it.
+template <typename Step>
+std::size_t MoveFully(int descriptor, std::size_t count, bool write, int& error, Step step) {
+    error = 0;
+    if (descriptor < 0) {
+        error = EBADF;
+        return 0;
+    }
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t moved = step(done);
+        if (moved < 0 && errno == EINTR)
+            continue;
+        if (moved < 0)
+            error = errno;
+        else if (moved == 0 && write)
+            error = EIO;  // a write that takes nothing would never end
+        if (moved <= 0)
+            break;
+        done += static_cast<std::size_t>(moved);
+    }
+    return done;
+}
+
+}  // namespace
+
+std::size_t FileSystem::ReadFully(int descriptor, uint8_t* buffer, std::size_t count,
+                                  uint64_t position, int& error) {
+    return MoveFully(descriptor, count, false, error, [&](std::size_t done) {
+        return ReadAt(descriptor, buffer + done, count - done, position + done);
+    });
+}
+
+std::size_t FileSystem::WriteFully(int descriptor, const uint8_t* buffer, std::size_t count,
+                                   uint64_t position, int& error) {
+    return MoveFully(descriptor, count, true, error, [&](std::size_t done) {
+        return WriteAt(descriptor, buffer + done, count - done, position + done);
+    });
+}
+
 void FileSystem::Close(int descriptor) {
     if (descriptor >= 0)
         ::close(descriptor);

@@ -26,6 +26,13 @@ class FileSystem {
     virtual ssize_t ReadAt(int descriptor, uint8_t* buffer, std::size_t count, uint64_t position);
     virtual ssize_t WriteAt(int descriptor, const uint8_t* buffer, std::size_t count,
                             uint64_t position);
+    // As many ReadAt or WriteAt calls as it takes to move `count` bytes; the number moved.
+    // `error` says why it stopped short (0 at the end of a file being read; EBADF for a
+    // descriptor below 0, a file that could not be opened).
+    std::size_t ReadFully(int descriptor, uint8_t* buffer, std::size_t count, uint64_t position,
+                          int& error);
+    std::size_t WriteFully(int descriptor, const uint8_t* buffer, std::size_t count,
+                           uint64_t position, int& error);
     virtual void Close(int descriptor);
     // One folder level; an existing folder is fine.
     virtual void MakeFolder(const std::string& path);

@@ -11,34 +11,7 @@
 
 namespace zelvora {
 
-namespace {
-
-// Moves up to `count` bytes through `step` (one pread or pwrite); the number moved. `error`
-// says why it stopped short (0 at the end of a file being read).
-template <typename Step>
-std::size_t TransferAll(int descriptor, std::size_t count, bool write, int& error, Step step) {
-    error = 0;
-    if (descriptor < 0) {
-        error = EBADF;  // the file could not be opened
-        return 0;
-    }
-    std::size_t done = 0;
-    while (done < count) {
-        ssize_t moved = step(done);
-        if (moved < 0 && errno == EINTR)
-            continue;
-        if (moved < 0)
-            error = errno;
-        else if (moved == 0 && write)
-            error = EIO;  // a write that takes nothing would never end
-        if (moved <= 0)
-            break;
-        done += static_cast<std::size_t>(moved);
-    }
-    return done;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Storage::Storage(FileSystem& fileSystem) : fileSystem_(&fileSystem) {}
 
@@ -97,13 +70,9 @@ bool Storage::Transfer(uint64_t position, std::size_t length, uint8_t* readInto,
             std::min<uint64_t>(file->offset + file->length - position, length - done));
         int error = 0;
         const std::size_t moved =
-            TransferAll(descriptor, chunk, writeFrom != nullptr, error, [&](std::size_t part) {
-                return writeFrom != nullptr
-                           ? fileSystem_->WriteAt(descriptor, writeFrom + done + part, chunk - part,
-                                                  at + part)
-                           : fileSystem_->ReadAt(descriptor, readInto + done + part, chunk - part,
-                                                 at + part);
-            });
+            writeFrom != nullptr
+                ? fileSystem_->WriteFully(descriptor, writeFrom + done, chunk, at, error)
+                : fileSystem_->ReadFully(descriptor, readInto + done, chunk, at, error);
         position += moved;
         done += moved;
         if (moved != chunk) {

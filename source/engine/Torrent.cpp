@@ -52,39 +52,6 @@ std::string CutText(std::string text, std::size_t limit) {
     return text;
 }
 
-// Moves up to `count` bytes; the number moved. `error` says why it stopped short (0 at the end
-// of a file being read).
-ssize_t TransferAt(FileSystem& fileSystem, int descriptor, uint8_t* buffer, std::size_t count,
-                   uint64_t position, bool write, int& error) {
-    error = 0;
-    if (descriptor < 0) {
-        error = EBADF;  // the file could not be opened
-        return 0;
-    }
-    std::size_t done = 0;
-    while (done < count) {
-        const uint64_t at = position + done;
-        ssize_t moved = write ? fileSystem.WriteAt(descriptor, buffer + done, count - done, at)
-                              : fileSystem.ReadAt(descriptor, buffer + done, count - done, at);
-        if (moved < 0 && errno == EINTR)
-            continue;
-        if (moved < 0)
-            error = errno;
-        else if (moved == 0 && write)
-            error = EIO;  // a write that takes nothing would never end
-        if (moved <= 0)
-            break;
-        done += static_cast<std::size_t>(moved);
-    }
-    return static_cast<ssize_t>(done);
-}
-
-ssize_t TransferAt(int descriptor, uint8_t* buffer, std::size_t count, uint64_t position,
-                   bool write) {
-    int ignored = 0;
-    return TransferAt(FileSystem::Default(), descriptor, buffer, count, position, write, ignored);
-}
-
 }  // namespace
 
 // A worker thread with the flag it raises when its body has returned.
@@ -194,11 +161,11 @@ bool Torrent::ReadMetainfo(const std::string& path, std::string& refusal) {
         return true;
     }
     TrackedArray<char> contents(TrackTag("char"), static_cast<std::size_t>(info.st_size));
-    auto read = TransferAt(descriptor, reinterpret_cast<uint8_t*>(contents.data()), contents.size(),
-                           0, false);
+    int error = 0;
+    const std::size_t read = FileSystem::Default().ReadFully(
+        descriptor, reinterpret_cast<uint8_t*>(contents.data()), contents.size(), 0, error);
     ::close(descriptor);
-    metainfo_.Parse(reinterpret_cast<const uint8_t*>(contents.data()),
-                    static_cast<std::size_t>(read));
+    metainfo_.Parse(reinterpret_cast<const uint8_t*>(contents.data()), read);
     infoHash_ = metainfo_.GetInfoHash();
     return true;
 }
@@ -215,15 +182,15 @@ void Torrent::CopyToHistory(const std::string& path) const {
         return;
     int to = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (to >= 0) {
+        FileSystem& files = FileSystem::Default();
         uint8_t chunk[65536];
         uint64_t position = 0;
+        int error = 0;
         while (true) {
-            ssize_t got = TransferAt(from, chunk, sizeof chunk, position, false);
-            if (got <= 0 ||
-                TransferAt(to, chunk, static_cast<std::size_t>(got), position, true) != got) {
+            const std::size_t got = files.ReadFully(from, chunk, sizeof chunk, position, error);
+            if (got == 0 || files.WriteFully(to, chunk, got, position, error) != got)
                 break;
-            }
-            position += static_cast<uint64_t>(got);
+            position += got;
         }
         ::close(to);
     }

@@ -38,6 +38,33 @@ sockaddr_in6 Loopback6(uint16_t port) {
     return address;
 }
 
+// A connected (Nagle off) or listening non-blocking socket on `address`; -1 when it failed.
+template <typename Address>
+int ConnectedHandle(const Address& address) {
+    const auto* raw = reinterpret_cast<const sockaddr*>(&address);
+    const int handle = ::socket(raw->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(handle, raw, sizeof address) != 0) {
+        ::close(handle);
+        return -1;
+    }
+    const int one = 1;
+    ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    MakeNonBlocking(handle);
+    return handle;
+}
+
+template <typename Address>
+int ListeningHandle(const Address& address) {
+    const auto* raw = reinterpret_cast<const sockaddr*>(&address);
+    const int handle = ::socket(raw->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::bind(handle, raw, sizeof address) != 0 || ::listen(handle, 128) != 0) {
+        ::close(handle);
+        return -1;
+    }
+    MakeNonBlocking(handle);
+    return handle;
+}
+
 }  // namespace
 
 uint32_t RawPeer::Message::Field(std::size_t index) const {
@@ -70,28 +97,13 @@ RawPeer& RawPeer::operator=(RawPeer&& other) noexcept {
 }
 
 RawPeer RawPeer::ConnectTo(uint16_t port) {
-    const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = Loopback(port);
-    if (::connect(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(handle);
-        return RawPeer();
-    }
-    const int one = 1;
-    ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    MakeNonBlocking(handle);
-    return RawPeer(handle);
+    const int handle = ConnectedHandle(Loopback(port));
+    return handle < 0 ? RawPeer() : RawPeer(handle);
 }
 
 RawPeer RawPeer::ListenOnAnyPort() {
-    const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = Loopback(0);
-    if (::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(handle, 128) != 0) {
-        ::close(handle);
-        return RawPeer();
-    }
-    MakeNonBlocking(handle);
-    return RawPeer(handle);
+    const int handle = ListeningHandle(Loopback(0));
+    return handle < 0 ? RawPeer() : RawPeer(handle);
 }
 
 bool RawPeer::HasIpv6Loopback() {
@@ -106,28 +118,13 @@ bool RawPeer::HasIpv6Loopback() {
 }
 
 RawPeer RawPeer::ConnectToIpv6Loopback(uint16_t port) {
-    const int handle = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in6 address = Loopback6(port);
-    if (::connect(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(handle);
-        return RawPeer();
-    }
-    const int one = 1;
-    ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    MakeNonBlocking(handle);
-    return RawPeer(handle);
+    const int handle = ConnectedHandle(Loopback6(port));
+    return handle < 0 ? RawPeer() : RawPeer(handle);
 }
 
 RawPeer RawPeer::ListenOnIpv6Loopback() {
-    const int handle = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in6 address = Loopback6(0);
-    if (::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(handle, 128) != 0) {
-        ::close(handle);
-        return RawPeer();
-    }
-    MakeNonBlocking(handle);
-    return RawPeer(handle);
+    const int handle = ListeningHandle(Loopback6(0));
+    return handle < 0 ? RawPeer() : RawPeer(handle);
 }
 
 uint16_t RawPeer::LocalPort() const {
