@@ -20,6 +20,7 @@
 #include "engine/UdpConnectionIds.h"
 #include "engine/UdpTracker.h"
 #include "engine/UdpTrackerPacket.h"
+#include "support/RawPeer.h"
 
 namespace zelvora {
 namespace {
@@ -231,23 +232,36 @@ TEST(UdpConnectionIdsTest, AnIdServesForOneMinuteOnly) {
     EXPECT_EQ(ids.Find("127.0.0.1:1", start), std::nullopt);
 }
 
-// A UDP tracker on 127.0.0.1 run by the test: each datagram it receives is recorded and
-// answered with what the script returns for it (nothing: the datagram is "lost").
+// A UDP tracker on 127.0.0.1 (or ::1) run by the test: each datagram it receives is recorded
+// and answered with what the script returns for it (nothing: the datagram is "lost").
 class ScriptedUdpTracker {
   public:
     using Script = std::function<std::optional<Bytes>(const Bytes& request, int index)>;
+    enum class On { Ipv4Loopback, Ipv6Loopback };
 
-    explicit ScriptedUdpTracker(Script script) : script_(std::move(script)) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        socklen_t length = sizeof address;
+    explicit ScriptedUdpTracker(Script script, On on = On::Ipv4Loopback)
+        : script_(std::move(script)), host_(on == On::Ipv4Loopback ? "127.0.0.1" : "[::1]") {
+        sockaddr_storage address{};
+        socklen_t length = 0;
+        if (on == On::Ipv4Loopback) {
+            auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+            v4->sin_family = AF_INET;
+            v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            length = sizeof(sockaddr_in);
+        } else {
+            auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+            v6->sin6_family = AF_INET6;
+            v6->sin6_addr = in6addr_loopback;
+            length = sizeof(sockaddr_in6);
+        }
+        fd_ = ::socket(address.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), length), 0);
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        port_ = ntohs(on == On::Ipv4Loopback
+                          ? reinterpret_cast<const sockaddr_in*>(&address)->sin_port
+                          : reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
         // A port used by an earlier test may come round again within the id's minute.
-        UdpConnectionIds::Shared().Forget("127.0.0.1:" + std::to_string(port_));
+        UdpConnectionIds::Shared().Forget(host_ + ":" + std::to_string(port_));
         thread_ = std::thread([this] { Serve(); });
     }
     ~ScriptedUdpTracker() {
@@ -258,7 +272,7 @@ class ScriptedUdpTracker {
     ScriptedUdpTracker(const ScriptedUdpTracker&) = delete;
     ScriptedUdpTracker& operator=(const ScriptedUdpTracker&) = delete;
 
-    std::string Url() const { return "udp://127.0.0.1:" + std::to_string(port_) + "/announce"; }
+    std::string Url() const { return "udp://" + host_ + ":" + std::to_string(port_) + "/announce"; }
     std::vector<Bytes> Received() const {
         std::lock_guard lock(mutex_);
         return received_;
@@ -279,7 +293,7 @@ class ScriptedUdpTracker {
             if (::poll(&watched, 1, 20) <= 0)
                 continue;
             Bytes buffer(2048);
-            sockaddr_in from{};
+            sockaddr_storage from{};
             socklen_t length = sizeof from;
             ssize_t got = ::recvfrom(fd_, buffer.data(), buffer.size(), 0,
                                      reinterpret_cast<sockaddr*>(&from), &length);
@@ -300,6 +314,7 @@ class ScriptedUdpTracker {
     }
 
     Script script_;
+    std::string host_;
     int fd_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> running_{true};
@@ -350,6 +365,33 @@ TEST(UdpTrackerTest, LostDatagramsAreSentAgainWithTheSameConnectionId) {
     result = UdpTracker::Announce(tracker.Url(), SampleRequest(), FastTiming());
     EXPECT_EQ(result.status, UdpTracker::Result::Status::Accepted) << result.error;
     EXPECT_EQ(tracker.CountOfAction(0), connects);
+}
+
+// Over IPv6 the same exchange carries 18-byte peer entries.
+TEST(UdpTrackerTest, TrackerOnIpv6LoopbackGivesIpv6Peers) {
+    if (!test::RawPeer::HasIpv6Loopback())
+        GTEST_SKIP() << "this machine has no ::1";
+    ScriptedUdpTracker tracker(
+        [](const Bytes& request, int /*index*/) -> std::optional<Bytes> {
+            const uint32_t transaction = GetU32(request, 12);
+            if (GetU32(request, 8) == 0)
+                return ConnectReply(transaction, 0x5151);
+            Bytes peer(16, 0);
+            peer[0] = 0x20;  // 2001:db8::7, port 6881
+            peer[1] = 0x01;
+            peer[2] = 0x0D;
+            peer[3] = 0xB8;
+            peer[15] = 7;
+            peer.push_back(0x1A);
+            peer.push_back(0xE1);
+            return AnnounceReply(transaction, peer, 900);
+        },
+        ScriptedUdpTracker::On::Ipv6Loopback);
+    UdpTracker::Result result = UdpTracker::Announce(tracker.Url(), SampleRequest(), FastTiming());
+    ASSERT_EQ(result.status, UdpTracker::Result::Status::Accepted) << result.error;
+    ASSERT_EQ(result.peers.size(), 1u);
+    EXPECT_EQ(result.peers[0].address, "2001:db8::7");
+    EXPECT_EQ(result.peers[0].port, 6881);
 }
 
 TEST(UdpTrackerTest, ErrorReplyIsARefusalWithTheTrackersText) {
