@@ -85,6 +85,7 @@ double Percent(uint64_t part, uint64_t whole) {
 Client::Client(Torrent& torrent, std::string address, uint16_t port, const PeerId* peerId)
     : torrent_(torrent),
       book_(torrent.Pieces()),
+      geometry_(torrent.GetGeometry()),
       address_(std::move(address)),
       port_(port),
       socket_(MakeTracked<DataSocket>("DataSocket")) {
@@ -169,7 +170,7 @@ void Client::AttachSocket() {
 }
 
 void Client::CreatePeerPieces() {
-    peerPieces_.Reset(TrackTag("BYTE"), torrent_.GetPieceCount());
+    peerPieces_.Reset(TrackTag("BYTE"), geometry_.PieceCount());
     peerPieceCount_ = 0;
     peerDataAmount_ = 0;
     peerIsSeed_ = false;
@@ -267,7 +268,7 @@ void Client::HandleReceive() {
 }
 
 uint32_t Client::MaxMessageLength() const {
-    const uint32_t bitfield = 1 + (torrent_.GetPieceCount() + 7) / 8;
+    const uint32_t bitfield = 1 + (geometry_.PieceCount() + 7) / 8;
     return std::max(kPieceHeaderLength + kBlockSize, bitfield);
 }
 
@@ -355,7 +356,7 @@ void Client::SendMessage(uint8_t id, std::initializer_list<uint32_t> fields) {
 }
 
 void Client::SendBitfield() {
-    const uint32_t pieces = torrent_.GetPieceCount();
+    const uint32_t pieces = geometry_.PieceCount();
     const uint32_t bytes = (pieces + 7) / 8;
     TrackedArray<uint8_t> message(TrackTag("BYTE"), 5 + bytes);
     WriteUint32(message.data(), 1 + bytes);
@@ -495,7 +496,7 @@ bool Client::HasPiece(uint32_t piece) const {
 }
 
 double Client::PeerCompletion() const {
-    const uint32_t pieces = torrent_.GetPieceCount();
+    const uint32_t pieces = geometry_.PieceCount();
     if (state_ != Connected || pieces == 0)
         return 0.0;
     return static_cast<double>(peerPieceCount_) / static_cast<double>(pieces);
@@ -507,7 +508,7 @@ bool Client::AddPeerPiece(uint32_t piece) {
         return false;
     peerPieces_[piece] = kPieceComplete;
     ++peerPieceCount_;
-    peerDataAmount_ += torrent_.GetPieceLength(piece);
+    peerDataAmount_ += geometry_.PieceLength(piece);
     peerIsSeed_ = peerPieceCount_ == peerPieces_.size();
     book_.AddAvailability(piece);
     if (!IsPieceComplete(piece)) {
@@ -520,7 +521,7 @@ bool Client::AddPeerPiece(uint32_t piece) {
 
 void Client::HandleHave(const uint8_t* payload, uint32_t /*size*/) {
     const uint32_t piece = ReadUint32(payload);
-    if (piece >= torrent_.GetPieceCount()) {
+    if (piece >= geometry_.PieceCount()) {
         Remove();
         return;
     }
@@ -533,7 +534,7 @@ void Client::HandleHave(const uint8_t* payload, uint32_t /*size*/) {
 }
 
 void Client::HandleBitfield(const uint8_t* payload, uint32_t size, bool first) {
-    const uint32_t pieces = torrent_.GetPieceCount();
+    const uint32_t pieces = geometry_.PieceCount();
     if (size < (pieces + 7) / 8)
         return;
     for (uint32_t piece = 0; piece < pieces; ++piece) {
@@ -586,7 +587,7 @@ void Client::SetBlockMissing(uint32_t piece, uint32_t block) {
 }
 
 void Client::Request(uint32_t piece, uint32_t block) {
-    if (shutDown_ || piece >= torrent_.GetPieceCount() || block >= torrent_.GetBlockCount(piece) ||
+    if (shutDown_ || piece >= geometry_.PieceCount() || block >= geometry_.BlockCount(piece) ||
         book_.GetBlockState(piece, block) == kBlockReceived) {
         return;
     }
@@ -595,7 +596,7 @@ void Client::Request(uint32_t piece, uint32_t block) {
     if (outstanding_.empty())
         ArmDeadline();
     outstanding_.push_back({piece, block});
-    SendMessage(kRequest, {piece, block * kBlockSize, torrent_.GetBlockLength(piece, block)});
+    SendMessage(kRequest, {piece, block * kBlockSize, geometry_.BlockLength(piece, block)});
 }
 
 void Client::CancelRequest(uint32_t piece, uint32_t block, bool again) {
@@ -606,7 +607,7 @@ void Client::CancelRequest(uint32_t piece, uint32_t block, bool again) {
         [&](const Outstanding& entry) { return entry.piece == piece && entry.block == block; });
     if (found == outstanding_.end())
         return;
-    SendMessage(kCancel, {piece, block * kBlockSize, torrent_.GetBlockLength(piece, block)});
+    SendMessage(kCancel, {piece, block * kBlockSize, geometry_.BlockLength(piece, block)});
     outstanding_.erase(found);
     if (book_.GetBlockState(piece, block) != kBlockReceived)
         SetBlockMissing(piece, block);
@@ -631,12 +632,12 @@ void Client::HandlePiece(const uint8_t* payload, uint32_t size) {
     const uint32_t length = size - 8;
     // Only whole blocks are taken: data that is not exactly a block of ours could be written
     // over pieces already verified, or mark a block received that was only partly written.
-    if (piece >= torrent_.GetPieceCount() || offset % kBlockSize != 0) {
+    if (piece >= geometry_.PieceCount() || offset % kBlockSize != 0) {
         torrent_.AddWasted(length);
         return;
     }
     const uint32_t block = offset / kBlockSize;
-    if (block >= torrent_.GetBlockCount(piece) || length != torrent_.GetBlockLength(piece, block)) {
+    if (block >= geometry_.BlockCount(piece) || length != geometry_.BlockLength(piece, block)) {
         torrent_.AddWasted(length);
         return;
     }
@@ -647,10 +648,10 @@ void Client::HandlePiece(const uint8_t* payload, uint32_t size) {
     const auto answered = std::erase_if(outstanding_, [&](const Outstanding& entry) {
         return entry.piece == piece && entry.block == block;
     });
-    const uint64_t end = uint64_t{piece} * torrent_.GetPieceLength(0) + offset + length;
+    const uint64_t end = uint64_t{piece} * geometry_.PieceLength(0) + offset + length;
     const bool wanted = answered > 0 && !IsPieceComplete(piece) &&
                         book_.GetBlockState(piece, block) != kBlockReceived &&
-                        end <= torrent_.GetTotalSize();
+                        end <= geometry_.TotalSize();
     if (wanted) {
         if (!torrent_.WriteData(data, piece, offset, length)) {
             // Not on disk, so not received; the torrent asks for nothing more.
@@ -672,7 +673,7 @@ void Client::HandlePiece(const uint8_t* payload, uint32_t size) {
         return;
 
     bool pieceDone = false;
-    const uint32_t blocks = torrent_.GetBlockCount(piece);
+    const uint32_t blocks = geometry_.BlockCount(piece);
     bool allReceived = true;
     for (uint32_t b = 0; b < blocks && allReceived; ++b) {
         allReceived = book_.GetBlockState(piece, b) == kBlockReceived;
@@ -712,7 +713,7 @@ void Client::FinishPiece(uint32_t piece) {
     // The piece stays active and is fetched again, from any peer but those it is blamed on
     // (which may be this one).
     book_.SetPieceState(piece, kPieceMissing);
-    const uint32_t blocks = torrent_.GetBlockCount(piece);
+    const uint32_t blocks = geometry_.BlockCount(piece);
     for (uint32_t block = 0; block < blocks; ++block)
         SetBlockMissing(piece, block);
     // When our own storage failed (a data file removed underneath), the senders are not at
@@ -729,10 +730,10 @@ void Client::HandleRequest(const uint8_t* payload, uint32_t /*size*/) {
     const UploadRequests::Request request{ReadUint32(payload), ReadUint32(payload + 4),
                                           ReadUint32(payload + 8)};
     const bool valid =
-        request.piece < torrent_.GetPieceCount() &&
-        uint64_t{request.piece} * torrent_.GetPieceLength(0) + request.offset + request.length <=
-            torrent_.GetTotalSize() &&
-        uint64_t{request.offset} + request.length <= torrent_.GetPieceLength(request.piece);
+        request.piece < geometry_.PieceCount() &&
+        uint64_t{request.piece} * geometry_.PieceLength(0) + request.offset + request.length <=
+            geometry_.TotalSize() &&
+        uint64_t{request.offset} + request.length <= geometry_.PieceLength(request.piece);
     // A peer that asks for more than any client does would make us hold whole pieces in its
     // send queue.
     if (!valid || request.length > UploadRequests::kLongestRequest) {
@@ -888,7 +889,7 @@ void Client::FillRow(PeerRow& row) const {
             row.texts[column] = "-";
         return;
     }
-    const uint64_t total = torrent_.GetTotalSize();
+    const uint64_t total = geometry_.TotalSize();
     row.texts[2] = YesNo(peerChokes_);
     row.texts[3] = YesNo(peerInterested_);
     row.texts[4] = FormatRate(row.downloadRate);

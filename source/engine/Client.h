@@ -136,6 +136,7 @@ class Client {
     // Implementation detail of the peer-wire helper; free to change.
     Torrent& torrent_;
     PieceBook& book_;
+    const PieceGeometry& geometry_;  // fixed once the torrent is loaded, before any peer
     std::string address_;
     uint16_t port_ = 0;
     PeerId peerId_{};
