@@ -230,7 +230,7 @@ bool Torrent::SetUpMultiFile(bool externalOrigin) {
             destination_ += name_ + "/";
     }
     fileSystem_->MakeFolder(destination_);
-    view_.AddDetailsRow("Directory", metainfo_.GetString("info.name"));
+    presenter_.ShowFolderDetails(metainfo_.GetString("info.name"));
 
     BuildFileTable();
 
@@ -259,10 +259,7 @@ void Torrent::BuildFileTable() {
         file.pieceCount = file.length == 0 ? 0
                                            : geometry.PieceAt(file.offset + file.length - 1) -
                                                  file.firstPiece + 1;
-        const int number = static_cast<int>(i);
-        view_.AddDetailsRow(StringPrintf("Archivo %d Nombre", number), file.path);
-        view_.AddDetailsRow(StringPrintf("Archivo %d Tamaño", number),
-                            TorrentPresenter::SizeText(file.length));
+        presenter_.ShowFileDetails(static_cast<int>(i), file.path, file.length);
         files.push_back(std::move(file));
     }
     storage_.SetUp(destination_, std::move(files), geometry, false);
@@ -287,8 +284,7 @@ bool Torrent::SetUpSingleFile(bool externalOrigin) {
         name_ = chosenName;
     }
     const PieceGeometry& geometry = GetGeometry();
-    view_.AddDetailsRow("Nombre", metainfo_.GetString("info.name"));
-    view_.AddDetailsRow("Tamaño", TorrentPresenter::SizeText(geometry.TotalSize()));
+    presenter_.ShowSingleFileDetails(metainfo_.GetString("info.name"), geometry.TotalSize());
     view_.SetBlockCount(geometry.PieceCount());
     view_.AddBlockLabel(0, name_);
     // The whole stream is one file, named in full where faults are shown.

@@ -195,6 +195,20 @@ void TorrentPresenter::ShowSeeding() {
     view_.SetFinishCommandText("&Finalizar descarga");
 }
 
+void TorrentPresenter::ShowFolderDetails(const std::string& folderName) {
+    view_.AddDetailsRow("Directory", folderName);
+}
+
+void TorrentPresenter::ShowFileDetails(int number, const std::string& path, uint64_t length) {
+    view_.AddDetailsRow(StringPrintf("Archivo %d Nombre", number), path);
+    view_.AddDetailsRow(StringPrintf("Archivo %d Tamaño", number), SizeText(length));
+}
+
+void TorrentPresenter::ShowSingleFileDetails(const std::string& name, uint64_t size) {
+    view_.AddDetailsRow("Nombre", name);
+    view_.AddDetailsRow("Tamaño", SizeText(size));
+}
+
 void TorrentPresenter::ShowCommonDetails(const std::string& tracker,
                                          const std::vector<std::vector<std::string>>& tiers,
                                          const std::string& infoHashHex, uint32_t pieceLength,

@@ -57,6 +57,10 @@ class TorrentPresenter {
     void ShowSeeding();
 
     // --- Status window ---
+    // The details rows of a multi-file torrent: its folder, then each file from 0.
+    void ShowFolderDetails(const std::string& folderName);
+    void ShowFileDetails(int number, const std::string& path, uint64_t length);
+    void ShowSingleFileDetails(const std::string& name, uint64_t size);
     // `tracker` is the one in use; the tiers are listed only when there is more than one tracker.
     void ShowCommonDetails(const std::string& tracker,
                            const std::vector<std::vector<std::string>>& tiers,
