@@ -10,6 +10,7 @@
 #include "core/SettingKeys.h"
 #include "core/Settings.h"
 #include "engine/PeerAddress.h"
+#include "engine/TorrentPresenter.h"
 
 namespace zelvora {
 
@@ -71,14 +72,6 @@ class PickerPeer final : public PiecePicker::Peer {
   private:
     const Client& client_;
 };
-
-const char* YesNo(bool value) {
-    return value ? "Si" : "No";
-}
-
-double Percent(uint64_t part, uint64_t whole) {
-    return whole == 0 ? 0.0 : static_cast<double>(part) * 100.0 / static_cast<double>(whole);
-}
 
 }  // namespace
 
@@ -862,44 +855,36 @@ void Client::UpdateRow() {
     sampleIndex_ = (sampleIndex_ + 1) % uploadSamples_.size();
     if (state_ == New)
         return;  // no row until the connection starts
-    PeerRow row;
-    FillRow(row);
-    torrent_.View().SetPeerRow(this, row);
+    torrent_.View().SetPeerRow(this, TorrentPresenter::PeerRowOf(Status()));
 }
 
-void Client::FillRow(PeerRow& row) const {
-    const std::string& address = socket_->Address().empty() ? address_ : socket_->Address();
-    const uint16_t port = socket_->Address().empty() ? port_ : socket_->Port();
-    row.texts[0] = FormatEndpoint(address, port) + (incoming_ ? "*" : "");
-    if (timedOut_) {
-        row.texts[1] = "Tiempo de espera agotado";
-    } else if (state_ == Connecting) {
-        row.texts[1] = "Conectando";
-    } else if (peerChokes_ || !weInterested_) {
-        row.texts[1] = weChoke_ ? "Ocioso" : "Subiendo";
-    } else {
-        row.texts[1] = "Bajando";
-    }
-    row.downloadRate = DownloadRate();
-    row.uploadRate = UploadRate();
-    row.downloaded = downloaded_;
-    row.uploaded = uploaded_;
-    if (state_ != Connected) {
-        for (std::size_t column = 2; column < row.texts.size(); ++column)
-            row.texts[column] = "-";
-        return;
-    }
-    const uint64_t total = geometry_.TotalSize();
-    row.texts[2] = YesNo(peerChokes_);
-    row.texts[3] = YesNo(peerInterested_);
-    row.texts[4] = FormatRate(row.downloadRate);
-    row.texts[5] = FormatRate(row.uploadRate);
-    row.texts[6] = YesNo(weChoke_);
-    row.texts[7] = YesNo(weInterested_);
-    row.texts[8] = FormatPercent(Percent(peerDataAmount_, total));
-    row.texts[9] = FormatSizeAndShare(downloaded_, total);
-    row.texts[10] = FormatSizeAndShare(uploaded_, total);
-    row.texts[11] = clientName_;
+PeerStatus Client::Status() const {
+    PeerStatus status;
+    const bool fromSocket = !socket_->Address().empty();
+    status.address = fromSocket ? socket_->Address() : address_;
+    status.port = fromSocket ? socket_->Port() : port_;
+    status.incoming = incoming_;
+    status.connected = state_ == Connected;
+    if (timedOut_)
+        status.activity = PeerActivity::TimedOut;
+    else if (state_ == Connecting)
+        status.activity = PeerActivity::Connecting;
+    else if (peerChokes_ || !weInterested_)
+        status.activity = weChoke_ ? PeerActivity::Idle : PeerActivity::Uploading;
+    else
+        status.activity = PeerActivity::Downloading;
+    status.peerChokes = peerChokes_;
+    status.peerInterested = peerInterested_;
+    status.weChoke = weChoke_;
+    status.weInterested = weInterested_;
+    status.downloadRate = DownloadRate();
+    status.uploadRate = UploadRate();
+    status.downloaded = downloaded_;
+    status.uploaded = uploaded_;
+    status.peerHas = peerDataAmount_;
+    status.totalSize = geometry_.TotalSize();
+    status.clientName = clientName_;
+    return status;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include "core/Tracked.h"
 #include "engine/DataSocket.h"
+#include "engine/PeerStatus.h"
 #include "engine/Torrent.h"
 #include "engine/UploadRequests.h"
 
@@ -52,7 +53,8 @@ class Client {
     int32_t DownloadRate() const;
     int32_t CurrentUploadRate() const { return static_cast<int32_t>(sentLastSecond_); }
     int32_t CurrentDownloadRate() const { return static_cast<int32_t>(receivedLastSecond_); }
-    void UpdateRow();  // once a second: time-out, rate sample, peer list texts
+    void UpdateRow();  // once a second: time-out, rate sample, peer list row
+    PeerStatus Status() const;
 
     static std::string IdentifyClient(const uint8_t peerId[20]);
 
@@ -131,7 +133,6 @@ class Client {
     bool PieceIsWanted(uint32_t piece) const;
     uint32_t Now() const;
     void ArmDeadline();
-    void FillRow(PeerRow& row) const;
 
     // Implementation detail of the peer-wire helper; free to change.
     Torrent& torrent_;

@@ -38,14 +38,6 @@ std::string ParentFolder(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::string SizeQuestion(const std::string& name) {
-    return StringPrintf(
-        "%s no coincide el tamaño del archivo especificado en el torrent.\nSi continúas "
-        "cambiarás el tamaño del archivo.\nSi el nuevo archivo es más pequeño es probable que se "
-        "pierdan datos. ¿Quieres continuar?",
-        name.c_str());
-}
-
 }  // namespace
 
 FileCheck::FileCheck(Host& host, Storage& storage, PieceBook& book, const Metainfo& info,
@@ -74,7 +66,7 @@ bool FileCheck::PrepareDataFiles(bool& checkNeeded) {
             continue;
         if (existing >= 0) {
             storage_.Close(i);
-            if (!host_.AskDuringCheck(SizeQuestion(file.path))) {
+            if (!host_.AskDuringCheck(TorrentPresenter::SizeQuestion(file.path))) {
                 LeaveCheck(TorrentPresenter::Aborted());
                 return false;
             }
@@ -131,13 +123,10 @@ void FileCheck::MarkPiecesMissing(uint64_t offset, uint64_t length) {
 
 bool FileCheck::ReportLengthError(int error, const std::string& diskFullName, const char* failure) {
     if (IsDiskFull(error)) {
-        host_.ShowCheckError(
-            StringPrintf("No hay espacio en disco para alojar '%s'.", diskFullName.c_str()));
+        host_.ShowCheckError(TorrentPresenter::DiskFullMessage(diskFullName));
         return false;
     }
-    return host_.AskDuringCheck(
-        StringPrintf("%s\n Error #%d Motivo: '%s'\n¿Quieres continuar de todas formas?", failure,
-                     error, std::strerror(error)));
+    return host_.AskDuringCheck(TorrentPresenter::GoOnAfterErrorQuestion(failure, error));
 }
 
 bool FileCheck::AllocateFile(const std::string& path, uint64_t length, uint64_t offset) {
@@ -156,7 +145,7 @@ bool FileCheck::AllocateFile(const std::string& path, uint64_t length, uint64_t 
     }
     if (error == 0)
         return true;
-    return ReportLengthError(error, path, "Hubo errores mientras se reservaba espacio en disco.");
+    return ReportLengthError(error, path, TorrentPresenter::AllocatingFailure());
 }
 
 // A file extended sparsely takes no space until it is written, so a full disk would only show
@@ -182,7 +171,7 @@ bool FileCheck::ResizeFile(const std::string& fullPath, uint64_t length) {
     fileSystem.Close(descriptor);
     if (error == 0)
         return true;
-    return ReportLengthError(error, fullPath, "Hubo un error mientras se redimensionaba.");
+    return ReportLengthError(error, fullPath, TorrentPresenter::ResizingFailure());
 }
 
 }  // namespace zelvora

@@ -111,20 +111,20 @@ bool Torrent::Load(const std::string& path, bool externalOrigin, bool quiet) {
 
     std::string refusal;
     if (!ReadMetainfo(path, refusal)) {
-        ShowError("Error Abriendo '" + path + "'");
+        ShowError(TorrentPresenter::CannotOpenMessage(path));
         return false;
     }
     if (!refusal.empty()) {
-        ShowError(StringPrintf("Error cargando '%s'\nMotivo: %s", path.c_str(), refusal.c_str()));
+        ShowError(TorrentPresenter::LoadRefusedMessage(path, refusal));
         return false;
     }
     if (session_.FindByInfoHash(infoHash_) != nullptr) {
         if (!quiet)
-            ShowError(StringPrintf("%s ya está cargado.", path.c_str()));
+            ShowError(TorrentPresenter::AlreadyLoadedMessage(path));
         return false;
     }
     if (std::string failure = info_.Read(metainfo_); !failure.empty()) {
-        ShowError(StringPrintf("Error cargando '%s'\nMotivo: %s", path.c_str(), failure.c_str()));
+        ShowError(TorrentPresenter::LoadRefusedMessage(path, failure));
         return false;
     }
     if (GetBool(setting::kHistory) && !quiet)
@@ -222,7 +222,7 @@ bool Torrent::SetUpMultiFile(bool externalOrigin) {
     }
     if (GetBool(setting::kAskToSave) || (externalOrigin && !useDefault)) {
         view_.BringToFront();
-        auto chosen = view_.ChooseFolder("Selecciona la carpeta de destino para la descarga.");
+        auto chosen = view_.ChooseFolder(TorrentPresenter::ChooseFolderPrompt());
         if (!chosen || chosen->empty())
             return false;
         destination_ = WithTrailingSlash(*chosen);

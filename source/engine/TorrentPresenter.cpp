@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/Format.h"
+#include "engine/PeerAddress.h"
 
 namespace zelvora {
 
@@ -55,6 +56,94 @@ TorrentError TorrentPresenter::ReadFailed(const std::string& path, int error) {
 
 TorrentError TorrentPresenter::TrackerFailed(const std::string& reason) {
     return MakeError(TorrentErrorKind::TrackerFailed, "Fallo Tracker: " + reason);
+}
+
+std::string TorrentPresenter::CannotOpenMessage(const std::string& path) {
+    return "Error Abriendo '" + path + "'";
+}
+
+std::string TorrentPresenter::LoadRefusedMessage(const std::string& path,
+                                                 const std::string& reason) {
+    return StringPrintf("Error cargando '%s'\nMotivo: %s", path.c_str(), reason.c_str());
+}
+
+std::string TorrentPresenter::AlreadyLoadedMessage(const std::string& path) {
+    return StringPrintf("%s ya está cargado.", path.c_str());
+}
+
+std::string TorrentPresenter::ChooseFolderPrompt() {
+    return "Selecciona la carpeta de destino para la descarga.";
+}
+
+std::string TorrentPresenter::SizeQuestion(const std::string& name) {
+    return StringPrintf(
+        "%s no coincide el tamaño del archivo especificado en el torrent.\nSi continúas "
+        "cambiarás el tamaño del archivo.\nSi el nuevo archivo es más pequeño es probable que se "
+        "pierdan datos. ¿Quieres continuar?",
+        name.c_str());
+}
+
+std::string TorrentPresenter::DiskFullMessage(const std::string& name) {
+    return StringPrintf("No hay espacio en disco para alojar '%s'.", name.c_str());
+}
+
+std::string TorrentPresenter::GoOnAfterErrorQuestion(const char* during, int error) {
+    return StringPrintf("%s\n Error #%d Motivo: '%s'\n¿Quieres continuar de todas formas?", during,
+                        error, std::strerror(error));
+}
+
+const char* TorrentPresenter::AllocatingFailure() {
+    return "Hubo errores mientras se reservaba espacio en disco.";
+}
+
+const char* TorrentPresenter::ResizingFailure() {
+    return "Hubo un error mientras se redimensionaba.";
+}
+
+std::string TorrentPresenter::PeerActivityText(PeerActivity activity) {
+    switch (activity) {
+        case PeerActivity::TimedOut:
+            return "Tiempo de espera agotado";
+        case PeerActivity::Connecting:
+            return "Conectando";
+        case PeerActivity::Idle:
+            return "Ocioso";
+        case PeerActivity::Uploading:
+            return "Subiendo";
+        case PeerActivity::Downloading:
+            return "Bajando";
+    }
+    return {};
+}
+
+PeerRow TorrentPresenter::PeerRowOf(const PeerStatus& peer) {
+    auto yesNo = [](bool value) { return std::string(value ? "Si" : "No"); };
+    PeerRow row;
+    row.texts[0] = FormatEndpoint(peer.address, peer.port) + (peer.incoming ? "*" : "");
+    row.texts[1] = PeerActivityText(peer.activity);
+    row.downloadRate = peer.downloadRate;
+    row.uploadRate = peer.uploadRate;
+    row.downloaded = peer.downloaded;
+    row.uploaded = peer.uploaded;
+    if (!peer.connected) {
+        for (std::size_t column = 2; column < row.texts.size(); ++column)
+            row.texts[column] = "-";
+        return row;
+    }
+    const uint64_t total = peer.totalSize;
+    const double has =
+        total == 0 ? 0.0 : static_cast<double>(peer.peerHas) * 100.0 / static_cast<double>(total);
+    row.texts[2] = yesNo(peer.peerChokes);
+    row.texts[3] = yesNo(peer.peerInterested);
+    row.texts[4] = FormatRate(peer.downloadRate);
+    row.texts[5] = FormatRate(peer.uploadRate);
+    row.texts[6] = yesNo(peer.weChoke);
+    row.texts[7] = yesNo(peer.weInterested);
+    row.texts[8] = FormatPercent(has);
+    row.texts[9] = FormatSizeAndShare(peer.downloaded, total);
+    row.texts[10] = FormatSizeAndShare(peer.uploaded, total);
+    row.texts[11] = peer.clientName;
+    return row;
 }
 
 std::string TorrentPresenter::ActivityText(TorrentActivity activity, double percent) {

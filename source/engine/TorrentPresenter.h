@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/PeerStatus.h"
 #include "engine/TorrentStatus.h"
 #include "engine/TorrentView.h"
 
@@ -31,6 +32,22 @@ class TorrentPresenter {
     static TorrentError WriteFailed(const std::string& path, int error);
     static TorrentError ReadFailed(const std::string& path, int error);
     static TorrentError TrackerFailed(const std::string& reason);
+
+    // The messages and questions of loading and preparing the files.
+    static std::string CannotOpenMessage(const std::string& path);
+    static std::string LoadRefusedMessage(const std::string& path, const std::string& reason);
+    static std::string AlreadyLoadedMessage(const std::string& path);
+    static std::string ChooseFolderPrompt();
+    static std::string SizeQuestion(const std::string& name);
+    static std::string DiskFullMessage(const std::string& name);
+    // `during` says what was being done: AllocatingFailure() or ResizingFailure().
+    static std::string GoOnAfterErrorQuestion(const char* during, int error);
+    static const char* AllocatingFailure();
+    static const char* ResizingFailure();
+
+    // A peer's row in the peer list; every cell but the first two is "-" until the handshake.
+    static PeerRow PeerRowOf(const PeerStatus& peer);
+    static std::string PeerActivityText(PeerActivity activity);
 
     // The status text of an activity; `percent` for Checking and Downloading.
     static std::string ActivityText(TorrentActivity activity, double percent = 0.0);

@@ -97,6 +97,48 @@ TEST(PresenterTest, ActivityTexts) {
               "Comprobando... (75.00%)");
 }
 
+TEST(PresenterTest, PeerRowTexts) {
+    const std::pair<PeerActivity, const char*> activities[] = {
+        {PeerActivity::TimedOut, "Tiempo de espera agotado"},
+        {PeerActivity::Connecting, "Conectando"},
+        {PeerActivity::Idle, "Ocioso"},
+        {PeerActivity::Uploading, "Subiendo"},
+        {PeerActivity::Downloading, "Bajando"},
+    };
+    for (const auto& [activity, text] : activities)
+        EXPECT_EQ(TorrentPresenter::PeerActivityText(activity), text);
+
+    PeerStatus peer;
+    peer.address = "2001:db8::7";
+    peer.port = 6881;
+    peer.incoming = true;
+    PeerRow waiting = TorrentPresenter::PeerRowOf(peer);
+    EXPECT_EQ(waiting.texts[0], "[2001:db8::7]:6881*");
+    EXPECT_EQ(waiting.texts[1], "Conectando");
+    for (std::size_t column = 2; column < waiting.texts.size(); ++column)
+        EXPECT_EQ(waiting.texts[column], "-") << column;
+
+    peer.address = "127.0.0.2";
+    peer.incoming = false;
+    peer.connected = true;
+    peer.activity = PeerActivity::Downloading;
+    peer.peerChokes = false;
+    peer.peerInterested = true;
+    peer.weChoke = true;
+    peer.weInterested = true;
+    peer.downloadRate = 2048;
+    peer.peerHas = 512;
+    peer.totalSize = 2048;
+    peer.clientName = "libtorrent 2.0.8";
+    PeerRow row = TorrentPresenter::PeerRowOf(peer);
+    const std::string expected[] = {"127.0.0.2:6881", "Bajando", "No", "Si",    "2.00 KBps",
+                                    "0 Bps",          "Si",      "Si", "25.00%"};
+    for (std::size_t column = 0; column < std::size(expected); ++column)
+        EXPECT_EQ(row.texts[column], expected[column]) << column;
+    EXPECT_EQ(row.texts[11], "libtorrent 2.0.8");
+    EXPECT_EQ(row.downloadRate, 2048);
+}
+
 TEST(PresenterTest, ErrorsCarryTheirKindAndText) {
     struct Case {
         TorrentError error;

@@ -14,9 +14,13 @@ inline constexpr const char kLeakSuppressions[] =
     "leak:libglib\n"
     "leak:libdbus\n";
 
+// The progress bar hands a worker's update to its own thread with QMetaObject::invokeMethod: Qt
+// posts the queued functor under its event-queue lock, a futex the sanitizer cannot see either,
+// so the functor's first read on the receiving side looks like a race with its allocation.
 inline constexpr const char kThreadSuppressions[] =
     "called_from_lib:libQt6Core.so.6\n"
     "called_from_lib:libQt6Gui.so.6\n"
-    "called_from_lib:libglib-2.0.so.0\n";
+    "called_from_lib:libglib-2.0.so.0\n"
+    "race:ProgressBar::ShowStaticFill\n";
 
 }  // namespace zelvora::test
