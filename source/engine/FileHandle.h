@@ -4,8 +4,9 @@ namespace zelvora {
 
 class FileSystem;
 
-// An open data-file descriptor, closed through the FileSystem that opened it when the handle
-// goes or is given another descriptor. Move-only; an empty handle holds -1.
+// An open descriptor (a data file, or a tracker's datagram socket), closed through the FileSystem
+// that opened it when the handle goes or is given another descriptor. Move-only; an empty handle
+// holds -1.
 class FileHandle {
   public:
     FileHandle() = default;

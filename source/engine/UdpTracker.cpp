@@ -15,6 +15,8 @@
 #include <optional>
 #include <random>
 
+#include "engine/FileHandle.h"
+#include "engine/FileSystem.h"
 #include "engine/TrackerReply.h"
 #include "engine/UdpConnectionIds.h"
 #include "engine/UdpTrackerPacket.h"
@@ -63,21 +65,6 @@ std::optional<Endpoint> ParseUrl(const std::string& url) {
         return std::nullopt;
     return endpoint;
 }
-
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 uint32_t NewTransaction() {
     thread_local std::mt19937 generator{std::random_device{}()};
@@ -251,14 +238,15 @@ Result Converse(const std::string& url, const UdpTracker::Timing& timing, std::s
         return Unreachable(std::string("no se encontró ") + endpoint->host + ": " +
                            ::gai_strerror(resolved));
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
-    Descriptor socket(::socket(found->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (socket.get() < 0)
+    const FileHandle socket(FileSystem::Default(),
+                            ::socket(found->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (socket.Get() < 0)
         return Unreachable(std::strerror(errno));
-    if (::connect(socket.get(), found->ai_addr, found->ai_addrlen) != 0)
+    if (::connect(socket.Get(), found->ai_addr, found->ai_addrlen) != 0)
         return Unreachable(std::strerror(errno));
     const AddressFamily family =
         found->ai_family == AF_INET6 ? AddressFamily::Ipv6 : AddressFamily::Ipv4;
-    Conversation conversation(socket.get(), family, AddressKey(found->ai_addr), timing,
+    Conversation conversation(socket.Get(), family, AddressKey(found->ai_addr), timing,
                               std::move(stop));
     return conversation.Run(action, build);
 }
